@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/console.h"
+#include "platform/serial_ports.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using port_enumeration = std::function<std::vector<port_info>()>;
+
+// The device of the first enumerated port whose description, lowercased, contains
+// "nrf52 sdfu " (the dongle in update mode); empty when no port has it.
+std::string find_nrf_com_port(const port_enumeration& list_ports);
+
+// Looks for the dongle, and while it is missing shows the ports there are and asks
+// whether to look again. Returns the dongle's device, or nothing once the user
+// declines or the console has no more input; the run must then end with status 1.
+std::optional<std::string> prompt_for_port(const console& terminal, const port_enumeration& list_ports);

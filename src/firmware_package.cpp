@@ -1,0 +1,64 @@
+#include "firmware_package.h"
+
+#include "failure.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace {
+
+bool ends_with_zip_in_any_case(std::string_view name)
+{
+    constexpr std::string_view extension = ".zip";
+    if (name.size() < extension.size())
+        return false;
+    const std::string_view tail = name.substr(name.size() - extension.size());
+    return std::equal(tail.begin(), tail.end(), extension.begin(), [](char got, char want) {
+        return std::tolower(static_cast<unsigned char>(got)) == want;
+    });
+}
+
+bool is_firmware_package_name(std::string_view name)
+{
+    return ends_with_zip_in_any_case(name) && name.find("app_") != std::string_view::npos;
+}
+
+failure listing_failure(const std::filesystem::path& directory, const std::error_code& error)
+{
+    std::error_code ignored;
+    const auto shown = std::filesystem::absolute(directory, ignored);
+    return failure("cannot list directory '" + (shown.empty() ? directory : shown).string()
+                   + "': " + error.message());
+}
+
+} // namespace
+
+std::string find_firmware_zip(const std::optional<std::filesystem::path>& unpack_directory)
+{
+    const std::filesystem::path directory = unpack_directory.value_or(".");
+    std::error_code error;
+    std::filesystem::directory_iterator entry(directory, error);
+    for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (is_firmware_package_name(name))
+            return unpack_directory ? (*unpack_directory / name).string() : name;
+    }
+    if (error)
+        throw listing_failure(directory, error);
+    throw failure("No embedded Firmware-File found");
+}
+
+std::string extract_version(std::string_view zip_name)
+{
+    constexpr std::string_view marker = "app_";
+    constexpr std::string_view extension = ".zip";
+    const auto marker_at = zip_name.find(marker);
+    if (marker_at == std::string_view::npos)
+        return "unknown version";
+    const auto version_at = marker_at + marker.size();
+    const auto extension_at = zip_name.rfind(extension);
+    if (extension_at == std::string_view::npos || extension_at < version_at)
+        return "unknown version";
+    return std::string(zip_name.substr(version_at, extension_at - version_at));
+}

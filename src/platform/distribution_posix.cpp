@@ -1,0 +1,197 @@
+#include "distribution.h"
+
+#include "../failure.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// What the signal handler has to remove: the files first, then the directory. It
+// is only changed while the cleanup signals are blocked, so the handler never
+// sees it half-changed, and the handler only reads it.
+struct unpacked_paths {
+    std::string directory;
+    std::vector<std::string> files;
+    struct sigaction previous[std::size(cleanup_signals)];
+};
+
+unpacked_paths& registry()
+{
+    static unpacked_paths paths;
+    return paths;
+}
+
+void remove_unpacked_paths() noexcept
+{
+    const unpacked_paths& paths = registry();
+    for (const std::string& file : paths.files)
+        unlink(file.c_str());
+    if (!paths.directory.empty())
+        rmdir(paths.directory.c_str());
+}
+
+extern "C" void remove_and_end_by(int signal_number)
+{
+    remove_unpacked_paths();
+    std::signal(signal_number, SIG_DFL);
+    // Still blocked while the handler runs: delivered, with its default action, on return.
+    std::raise(signal_number);
+}
+
+// Blocks the cleanup signals for as long as it lives.
+class signals_blocked {
+public:
+    signals_blocked()
+    {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal_number : cleanup_signals)
+            sigaddset(&blocked, signal_number);
+        sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~signals_blocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+void install_cleanup_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = remove_and_end_by;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : cleanup_signals)
+        sigaddset(&action.sa_mask, signal_number);
+    unpacked_paths& paths = registry();
+    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
+        sigaction(cleanup_signals[i], nullptr, &paths.previous[i]);
+        // A signal the program was started to ignore stays ignored.
+        if (paths.previous[i].sa_handler != SIG_IGN)
+            sigaction(cleanup_signals[i], &action, nullptr);
+    }
+}
+
+void restore_signal_handlers()
+{
+    const unpacked_paths& paths = registry();
+    for (std::size_t i = 0; i < std::size(cleanup_signals); ++i)
+        sigaction(cleanup_signals[i], &paths.previous[i], nullptr);
+}
+
+std::string temporary_directory()
+{
+    const char* configured = std::getenv("TMPDIR");
+    return configured && *configured ? configured : P_tmpdir;
+}
+
+std::string system_reason()
+{
+    return std::strerror(errno);
+}
+
+void write_whole_file(const std::string& file, std::string_view bytes)
+{
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw failure("cannot create '" + file + "': " + system_reason());
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            const std::string reason = system_reason();
+            close(fd);
+            throw failure("cannot write '" + file + "': " + reason);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (close(fd) != 0)
+        throw failure("cannot write '" + file + "': " + system_reason());
+}
+
+bool is_plain_file_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+} // namespace
+
+unpack_directory::unpack_directory(unpack_directory&& other) noexcept : path_(std::move(other.path_))
+{
+    other.path_.reset();
+}
+
+unpack_directory& unpack_directory::operator=(unpack_directory&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        other.path_.reset();
+    }
+    return *this;
+}
+
+unpack_directory::~unpack_directory()
+{
+    remove();
+}
+
+void unpack_directory::remove()
+{
+    if (!path_)
+        return;
+    const signals_blocked blocked;
+    remove_unpacked_paths();
+    restore_signal_handlers();
+    registry() = unpacked_paths{};
+    path_.reset();
+}
+
+unpack_directory unpack_embedded_files()
+{
+    const std::vector<embedded_file> files = list_embedded_files();
+    if (files.empty())
+        return {};
+
+    unpack_directory owner;
+    const signals_blocked blocked;
+    unpacked_paths& paths = registry();
+    if (!paths.directory.empty())
+        throw failure("the embedded files are unpacked already");
+
+    const std::string parent = temporary_directory();
+    std::string directory = parent + "/xelt_flasher-XXXXXX";
+    if (!mkdtemp(directory.data()))
+        throw failure("cannot create a directory in '" + parent + "': " + system_reason());
+    if (directory.front() != '/') {
+        // A relative TMPDIR: the DFU tool gets a path that still holds if it changes directory.
+        char* absolute = realpath(directory.c_str(), nullptr);
+        if (absolute) {
+            directory = absolute;
+            std::free(absolute);
+        }
+    }
+    paths.directory = directory;
+    install_cleanup_handlers();
+    owner = unpack_directory(directory);
+
+    for (const embedded_file& file : files) {
+        if (!is_plain_file_name(file.name))
+            throw failure("the embedded file name '" + std::string(file.name) + "' is not a plain file name");
+        const std::string path = directory + "/" + std::string(file.name);
+        paths.files.push_back(path);
+        write_whole_file(path, file.bytes);
+    }
+    return owner;
+}

@@ -1,0 +1,91 @@
+#include "serial_ports_linux.h"
+
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first line of a sysfs attribute without surrounding blanks; nothing when
+// the file is missing, unreadable or empty.
+std::optional<std::string> read_attribute(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return std::nullopt;
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return std::nullopt;
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::optional<fs::path> resolve(const fs::path& link)
+{
+    std::error_code error;
+    fs::path target = fs::canonical(link, error);
+    if (error)
+        return std::nullopt;
+    return target;
+}
+
+// As the widely used list_ports convention has it: a USB port is described by its
+// product string, joined by " - " with the interface's string when there is one.
+std::string describe_usb_port(const std::string& name, const fs::path& interface_dir)
+{
+    const auto product = read_attribute(interface_dir.parent_path() / "product");
+    const auto interface = read_attribute(interface_dir / "interface");
+    if (product && interface)
+        return *product + " - " + *interface;
+    if (product)
+        return *product;
+    if (interface)
+        return *interface;
+    return name;
+}
+
+// Nothing for ttys that are not serial ports: virtual terminals have no device,
+// and serial8250 registers placeholder ports (ttyS4..ttyS31) on the platform bus
+// whether or not a UART exists behind them.
+std::optional<port_info> describe_tty(const fs::path& tty)
+{
+    const std::string name = tty.filename().string();
+    const auto device = resolve(tty / "device");
+    if (!device)
+        return std::nullopt;
+    const auto subsystem_dir = resolve(*device / "subsystem");
+    const std::string subsystem = subsystem_dir ? subsystem_dir->filename().string() : std::string();
+    if (subsystem == "platform")
+        return std::nullopt;
+
+    std::string description = "n/a";
+    if (subsystem == "usb")
+        description = describe_usb_port(name, *device);
+    else if (subsystem == "usb-serial")
+        description = describe_usb_port(name, device->parent_path());
+    else if (subsystem == "pnp" || subsystem == "amba")
+        description = name;
+    return port_info{"/dev/" + name, description};
+}
+
+} // namespace
+
+std::vector<port_info> list_serial_ports_in(const fs::path& sysfs)
+{
+    std::vector<port_info> ports;
+    std::error_code error;
+    fs::directory_iterator tty(sysfs / "class" / "tty", error);
+    for (; !error && tty != fs::directory_iterator(); tty.increment(error)) {
+        if (auto port = describe_tty(tty->path()))
+            ports.push_back(std::move(*port));
+    }
+    sort_ports_naturally(ports);
+    return ports;
+}
+
+std::vector<port_info> list_serial_ports()
+{
+    return list_serial_ports_in("/sys");
+}

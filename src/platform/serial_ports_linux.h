@@ -1,0 +1,9 @@
+#pragma once
+
+#include "serial_ports.h"
+
+#include <filesystem>
+
+// The serial ports that the sysfs mounted at `sysfs` describes; list_serial_ports()
+// reads /sys through it.
+std::vector<port_info> list_serial_ports_in(const std::filesystem::path& sysfs);
