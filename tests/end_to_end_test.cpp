@@ -1,0 +1,318 @@
+// Runs the real flash_nrf and xelt_flasher as a user would: in a private mount
+// namespace whose /sys describes the serial ports of the test, with a stand-in
+// nrfutil on PATH, checking the whole console transcript, the exit status, what
+// reached the DFU tool and what was left in the temporary directory.
+
+#include "support/isolated_run.h"
+#include "support/scoped_temp_dir.h"
+#include "support/sysfs_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include <sys/mount.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
+const std::string version_line = "Flashing Firmware-Version: 1.8.5\n";
+const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
+const std::string missing_dongle =
+    "\n"
+    "[WARNING] No dongle in update mode detected.\n"
+    "Please make sure the dongle is connected and reseted in update mode.\n"
+    "Available Ports:\n"
+    "[1] /dev/ttyS0 - ttyS0\n"
+    "[2] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n";
+const std::string question = "Would you like to try again? (y/n): ";
+const std::string standin_ran = "stand-in nrfutil running\n";
+const std::string pause_prompt = "\nPress Enter to finish...";
+
+class EndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = isolation_unavailable())
+            GTEST_SKIP() << *why;
+        for (const fs::path& dir : {sysfs(), bin(), work(), temp(), record(), scratch()})
+            fs::create_directories(dir);
+        fs::copy_file(STANDIN_PATH, bin() / "nrfutil");
+        write_sysfs_fixture(sysfs(), machine_without_dongle());
+    }
+
+    // A tiny file system mounted on the temporary directory would keep it from being removed.
+    void TearDown() override { umount2(temp().c_str(), MNT_DETACH); }
+
+    fs::path base() const { return base_.path(); }
+    fs::path sysfs() const { return base_.path() / "sys"; }
+    fs::path bin() const { return base_.path() / "tool bin"; }
+    fs::path work() const { return base_.path() / "work"; }
+    // Blanks and non-ASCII in the path that reaches the tool.
+    fs::path temp() const { return base_.path() / "temp Jürgen Müller"; }
+    fs::path record() const { return base_.path() / "record"; }
+    fs::path scratch() const { return base_.path() / "scratch"; }
+
+    void plug_in_dongle(const std::string& name = "ttyACM0") { add_fixture_tty(sysfs(), dongle_tty(name)); }
+
+    isolated_setup setup_for(const char* program, const std::string& tool_end = "exit 0") const
+    {
+        isolated_setup setup;
+        setup.program = program;
+        setup.working_directory = work();
+        setup.environment = {"PATH=" + bin().string(), "TMPDIR=" + temp().string(),
+                             "STANDIN_RECORD=" + record().string(), "STANDIN_END=" + tool_end};
+        setup.sysfs = sysfs();
+        setup.scratch = scratch();
+        setup.port_nodes = {"ttyS0", "ttyUSB0", "ttyACM0", "ttyACM1"};
+        return setup;
+    }
+
+    std::vector<std::string> tool_arguments() const
+    {
+        const std::string recorded = read_file(record() / "argv");
+        std::vector<std::string> arguments;
+        for (std::size_t at = 0; at < recorded.size();) {
+            const std::size_t end = recorded.find('\0', at);
+            arguments.push_back(recorded.substr(at, end - at));
+            at = end + 1;
+        }
+        return arguments;
+    }
+
+    bool tool_ran() const { return fs::exists(record() / "argv"); }
+
+    std::vector<std::string> left_in_temp() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    scoped_temp_dir base_;
+};
+
+TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
+{
+    add_fixture_tty(sysfs(), {"ttyACM0", tty_kind::usb_acm, "Arduino Uno", std::nullopt, "2341", "0043"});
+    plug_in_dongle("ttyACM1");
+    add_fixture_tty(sysfs(), dongle_tty("ttyACM7"));
+    isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+    setup.arguments = {"--help", "-p", "/dev/ttyS0", "other.zip"}; // ignored
+
+    const program_ending ending = run_isolated(setup, "");
+
+    EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM1\n" + standin_ran);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(ending.errors, "");
+    const auto arguments = tool_arguments();
+    ASSERT_EQ(arguments.size(), 7u);
+    EXPECT_EQ(arguments[0], "nrfutil");
+    EXPECT_EQ(arguments[1], "dfu");
+    EXPECT_EQ(arguments[2], "usb-serial");
+    EXPECT_EQ(arguments[3], "-pkg");
+    const fs::path package = arguments[4];
+    EXPECT_EQ(package.filename(), package_name);
+    EXPECT_EQ(package.parent_path().parent_path(), temp());
+    EXPECT_EQ(package.parent_path().filename().string().rfind("xelt_flasher-", 0), 0u) << package;
+    EXPECT_EQ(arguments[5], "-p");
+    EXPECT_EQ(arguments[6], "/dev/ttyACM1");
+    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_EQ(fs::path(read_file(record() / "cwd")), work());
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+TEST_F(EndToEnd, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirectory)
+{
+    plug_in_dongle();
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / "fw_app_2.0.zip");
+    // A tool planted in the working directory must never run, whatever PATH says.
+    fs::copy_file(STANDIN_PATH, work() / "nrfutil");
+    isolated_setup setup = setup_for(FLASH_NRF_PATH);
+    setup.environment[0] = "PATH=:.:" + bin().string();
+
+    const program_ending ending = run_isolated(setup, "");
+
+    EXPECT_EQ(ending.output,
+              banner + "Flashing Firmware-Version: 2.0\nUse Port: /dev/ttyACM0\n" + standin_ran);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(tool_arguments(), (std::vector<std::string>{"nrfutil", "dfu", "usb-serial", "-pkg",
+                                                          "fw_app_2.0.zip", "-p", "/dev/ttyACM0"}));
+    EXPECT_EQ(fs::path(read_file(record() / "exe")), bin() / "nrfutil");
+    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+TEST_F(EndToEnd, MissingPackageEndsBeforeTheSearchForTheDongle)
+{
+    plug_in_dongle();
+    write_file(work() / "firmware.zip", "");
+    write_file(work() / "FW_APP_1.0.zip", "");
+
+    const program_ending ending = run_isolated(setup_for(FLASH_NRF_PATH), "");
+
+    EXPECT_EQ(ending.output, banner + "[Error: No firmware found] No embedded Firmware-File found\n");
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_FALSE(tool_ran());
+}
+
+TEST_F(EndToEnd, UnpackFailuresEndAsAMissingPackageAndLeaveNothing)
+{
+    plug_in_dongle();
+    struct unpack_case {
+        const char* name;
+        bool full_disk;
+        std::string expected;
+    };
+    const fs::path missing = temp() / "missing";
+    for (const unpack_case& c : {
+             unpack_case{"no temporary directory", false,
+                         "cannot create a directory in '" + missing.string() + "': No such file or directory"},
+             unpack_case{"disk full", true, "No space left on device"},
+         }) {
+        SCOPED_TRACE(c.name);
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+        if (c.full_disk) {
+            const auto error = mount_tiny_file_system(temp());
+            ASSERT_FALSE(error) << *error;
+        } else {
+            setup.environment[1] = "TMPDIR=" + missing.string();
+        }
+
+        const program_ending ending = run_isolated(setup, "");
+
+        const std::string prefix = banner + "[Error: No firmware found] ";
+        EXPECT_EQ(ending.output.rfind(prefix, 0), 0u) << ending.output;
+        EXPECT_NE(ending.output.find(c.expected), std::string::npos) << ending.output;
+        EXPECT_EQ(ending.output.back(), '\n');
+        EXPECT_EQ(ending.output.find('\n', prefix.size()), ending.output.size() - 1) << "one line";
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_FALSE(tool_ran());
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+TEST_F(EndToEnd, UserDeclinesToLookAgain)
+{
+    struct reply_case {
+        std::string input;
+        std::string ending;
+    };
+    for (const reply_case& c : {
+             reply_case{"n\n", "Aborted by user.\n"},
+             reply_case{"yes\n", "Aborted by user.\n"},
+             reply_case{"", "\nAborted: no reply (end of input).\n"},
+         }) {
+        SCOPED_TRACE(c.input);
+        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), c.input);
+
+        EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + c.ending);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_FALSE(tool_ran());
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+TEST_F(EndToEnd, DongleResetIntoUpdateModeIsFoundOnTheNextAttempt)
+{
+    isolated_program program(setup_for(XELT_FLASHER_PATH));
+    ASSERT_TRUE(program.wait_for_output(question));
+    program.send(" Y \n");
+    ASSERT_TRUE(program.wait_for_output(question + "\nRetrying...\n\n" + missing_dongle + question));
+    plug_in_dongle();
+    program.send("y\n");
+
+    const program_ending ending = program.finish();
+
+    EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + "\nRetrying...\n\n" + missing_dongle
+                                 + question + "\nRetrying...\n\nUse Port: /dev/ttyACM0\n" + standin_ran);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(tool_arguments().back(), "/dev/ttyACM0");
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+TEST_F(EndToEnd, FailedTransferIsReportedAndWaitsForEnter)
+{
+    plug_in_dongle();
+    struct tool_case {
+        std::string tool_end;
+        std::string report;
+    };
+    for (const tool_case& c : {
+             tool_case{"exit 3", "nrfutil exited with status 3"},
+             tool_case{"signal " + std::to_string(SIGSEGV), "nrfutil was ended by signal SIGSEGV (Segmentation fault)"},
+         }) {
+        SCOPED_TRACE(c.tool_end);
+        isolated_program program(setup_for(XELT_FLASHER_PATH, c.tool_end));
+        const std::string expected = banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
+                                     + "[Error while flashing procedure] " + c.report + "\n" + pause_prompt;
+        ASSERT_TRUE(program.wait_for_output(pause_prompt));
+        EXPECT_TRUE(program.still_running_after(200ms)) << "the pause must wait for a line";
+        program.send("\n");
+
+        const program_ending ending = program.finish();
+
+        EXPECT_EQ(ending.output, expected);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+TEST_F(EndToEnd, ToolThatCannotBeStartedIsReportedWithTheSystemsReason)
+{
+    plug_in_dongle();
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package_name);
+    fs::copy_file(STANDIN_PATH, work() / "nrfutil");
+    fs::create_directories(work() / "relative");
+    fs::copy_file(STANDIN_PATH, work() / "relative/nrfutil");
+    const fs::path not_executable = base() / "not executable";
+    write_file(not_executable / "nrfutil", "#!/bin/sh\n");
+    struct path_case {
+        std::string path;
+        std::string reason;
+    };
+    for (const path_case& c : {
+             path_case{"PATH=:.:relative", "No such file or directory"},
+             path_case{"PATH=" + not_executable.string(), "Permission denied"},
+         }) {
+        SCOPED_TRACE(c.path);
+        isolated_setup setup = setup_for(FLASH_NRF_PATH);
+        setup.environment[0] = c.path;
+
+        const program_ending ending = run_isolated(setup, ""); // end of input at the pause
+
+        EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM0\n"
+                                     + "[Error while flashing procedure] cannot start nrfutil: " + c.reason + "\n"
+                                     + pause_prompt);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_FALSE(tool_ran());
+    }
+}
+
+TEST_F(EndToEnd, SignalsEndTheRunAsTheyWouldAndLeaveNothing)
+{
+    for (const bool during_transfer : {false, true}) {
+        if (during_transfer)
+            plug_in_dongle();
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + (during_transfer ? " during the transfer" : " at the question"));
+            isolated_program program(setup_for(XELT_FLASHER_PATH, "wait"));
+            ASSERT_TRUE(program.wait_for_output(during_transfer ? "stand-in nrfutil waiting\n" : question));
+            program.signal_group(signal_number);
+
+            const program_ending ending = program.finish();
+
+            EXPECT_EQ(ending.signal, signal_number);
+            EXPECT_TRUE(left_in_temp().empty());
+        }
+    }
+}
+
+} // namespace

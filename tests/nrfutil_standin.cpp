@@ -1,0 +1,61 @@
+// Stands in for the DFU tool in end-to-end tests. It records what it was given
+// into the directory named by STANDIN_RECORD: its argument vector (argv, NUL
+// separated), its working directory (cwd), its executable (exe) and a copy of the
+// package it was pointed at (package). Then it ends as STANDIN_END says:
+// "exit N", "signal N", "wait" (until a signal ends it), or with status 0.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void record(const fs::path& file, const std::string& content)
+{
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::cout << "stand-in nrfutil running" << std::endl;
+
+    if (const char* record_dir = std::getenv("STANDIN_RECORD")) {
+        const fs::path dir = record_dir;
+        std::string arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments += std::string(argv[i]) + '\0';
+        record(dir / "argv", arguments);
+        record(dir / "cwd", fs::current_path().string());
+        record(dir / "exe", fs::read_symlink("/proc/self/exe").string());
+        if (argc > 4) {
+            std::error_code ignored;
+            fs::copy_file(argv[4], dir / "package", fs::copy_options::overwrite_existing, ignored);
+        }
+    }
+
+    const std::string end = std::getenv("STANDIN_END") ? std::getenv("STANDIN_END") : "";
+    if (end.rfind("exit ", 0) == 0)
+        return std::stoi(end.substr(5));
+    if (end.rfind("signal ", 0) == 0) {
+        const int signal_number = std::stoi(end.substr(7));
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+    }
+    if (end == "wait") {
+        std::cout << "stand-in nrfutil waiting" << std::endl;
+        for (;;)
+            pause();
+    }
+    return 0;
+}

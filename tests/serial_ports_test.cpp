@@ -1,0 +1,88 @@
+#include "platform/serial_ports_linux.h"
+#include "support/scoped_temp_dir.h"
+#include "support/sysfs_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+bool operator==(const port_info& a, const port_info& b)
+{
+    return a.device == b.device && a.description == b.description;
+}
+
+void PrintTo(const port_info& port, std::ostream* out)
+{
+    *out << port.device << " - " << port.description;
+}
+
+namespace {
+
+TEST(SerialPorts, DescribesEveryRealPortAndSkipsTheRest)
+{
+    const scoped_temp_dir sysfs;
+    write_sysfs_fixture(sysfs.path(), {
+        {"ttyACM0", tty_kind::usb_acm, "nRF52 SDFU USB", std::nullopt},
+        {"ttyACM1", tty_kind::usb_acm, "Dongle", std::string("CDC Data")},
+        {"ttyACM2", tty_kind::usb_acm, std::nullopt, std::nullopt},
+        {"ttyACM3", tty_kind::usb_acm, std::nullopt, std::string("Only Interface")},
+        {"ttyACM4", tty_kind::usb_acm, "Unread", std::nullopt, "1915", "521f", "1", true},
+        {"ttyUSB0", tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt},
+        {"ttyS0", tty_kind::pnp_uart},
+        {"ttyS1", tty_kind::serial_base_uart},
+        {"ttyS4", tty_kind::platform_placeholder},
+        {"ttyS5", tty_kind::platform_placeholder},
+        {"tty0", tty_kind::virtual_terminal},
+        {"ptmx", tty_kind::virtual_terminal},
+        {"ttyGONE0", tty_kind::dangling_device},
+        {"ttyGONE1", tty_kind::dangling_class_entry},
+    });
+
+    const std::vector<port_info> expected = {
+        {"/dev/ttyACM0", "nRF52 SDFU USB"},
+        {"/dev/ttyACM1", "Dongle - CDC Data"},
+        {"/dev/ttyACM2", "ttyACM2"},
+        {"/dev/ttyACM3", "Only Interface"},
+        {"/dev/ttyACM4", "ttyACM4"},
+        {"/dev/ttyS0", "ttyS0"},
+        {"/dev/ttyS1", "n/a"},
+        {"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"},
+    };
+    EXPECT_EQ(list_serial_ports_in(sysfs.path()), expected);
+}
+
+TEST(SerialPorts, ListsPortsInNaturalOrderOfTheirNames)
+{
+    const scoped_temp_dir sysfs;
+    for (const char* name : {"ttyACM10", "ttyUSB1", "ttyACM2", "ttyACM1", "ttyS10", "ttyS9", "ttyUSB0"})
+        add_fixture_tty(sysfs.path(), {name, tty_kind::usb_acm, "Port", std::nullopt});
+
+    std::vector<std::string> devices;
+    for (const port_info& port : list_serial_ports_in(sysfs.path()))
+        devices.push_back(port.device);
+    EXPECT_EQ(devices, (std::vector<std::string>{"/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM10", "/dev/ttyS9",
+                                                 "/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
+}
+
+TEST(SerialPorts, NaturalOrderComparesRunsOfDigitsByValue)
+{
+    std::vector<port_info> ports;
+    for (const char* name : {"COM10", "COM2", "COM1", "ttyACM0", "COM02", "COM", "ttyACM00", "COM1a", "COM1b2", "COM1b10"})
+        ports.push_back({name, ""});
+    sort_ports_naturally(ports);
+
+    std::vector<std::string> devices;
+    for (const port_info& port : ports)
+        devices.push_back(port.device);
+    EXPECT_EQ(devices, (std::vector<std::string>{"COM", "COM1", "COM1a", "COM1b2", "COM1b10", "COM02", "COM2", "COM10",
+                                                 "ttyACM0", "ttyACM00"}));
+}
+
+TEST(SerialPorts, MissingSysfsGivesNoPorts)
+{
+    const scoped_temp_dir empty;
+    EXPECT_TRUE(list_serial_ports_in(empty.path() / "nothing").empty());
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How to start a program as a user would, in a private mount namespace whose /sys
+// is a fixture tree and whose /dev holds the port nodes.
+struct isolated_setup {
+    std::filesystem::path program;
+    std::vector<std::string> arguments;          // after the program's name
+    std::filesystem::path working_directory;
+    std::vector<std::string> environment;        // the whole environment, NAME=value
+    std::filesystem::path sysfs;                 // mounted over /sys
+    std::filesystem::path scratch;               // an empty directory for the namespace's /dev
+    std::vector<std::string> port_nodes;         // device nodes to create under /dev
+};
+
+// Why isolated runs cannot work here (no mount namespaces allowed), or nothing.
+std::optional<std::string> isolation_unavailable();
+
+// Mounts a file system of 16 KiB at `where`, seen by this process and the programs
+// it starts, not by the host: this process moves into a mount namespace of its own.
+// Nothing on success, else why it failed.
+std::optional<std::string> mount_tiny_file_system(const std::filesystem::path& where);
+
+struct program_ending {
+    std::string output;       // standard output
+    std::string errors;       // standard error
+    int exit_status = -1;     // when it exited
+    int signal = 0;           // when a signal ended it
+};
+
+// A program started in its own process group, with pipes for its standard streams.
+class isolated_program {
+public:
+    explicit isolated_program(const isolated_setup& setup);
+    ~isolated_program();
+    isolated_program(const isolated_program&) = delete;
+    isolated_program& operator=(const isolated_program&) = delete;
+
+    void send(const std::string& input);
+    void close_input();
+    // Reads standard output until it holds `text`; false when the time runs out or the output ends first.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // True when the program is still running after `time`.
+    bool still_running_after(std::chrono::milliseconds time);
+    void signal_group(int signal_number);
+    // Closes standard input, reads all output and waits for the program to end.
+    program_ending finish();
+
+private:
+    bool read_some(int timeout_ms);
+    bool has_ended();
+
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::filesystem::path errors_file_;
+    std::string output_text_;
+};
+
+// Runs the program to its end with `input` on standard input.
+program_ending run_isolated(const isolated_setup& setup, const std::string& input);
