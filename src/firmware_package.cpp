@@ -27,9 +27,12 @@ bool is_firmware_package_name(std::string_view name)
 failure listing_failure(const std::filesystem::path& directory, const std::error_code& error)
 {
     std::error_code ignored;
-    const auto shown = std::filesystem::absolute(directory, ignored);
-    return failure("cannot list directory '" + (shown.empty() ? directory : shown).string()
-                   + "': " + error.message());
+    std::filesystem::path shown = std::filesystem::absolute(directory, ignored).lexically_normal();
+    if (shown.empty())
+        shown = directory;
+    else if (!shown.has_filename() && shown.has_relative_path())
+        shown = shown.parent_path(); // "/work/." normalises to "/work/"
+    return failure("cannot list directory '" + shown.string() + "': " + error.message());
 }
 
 } // namespace

@@ -12,8 +12,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,6 +35,12 @@ const std::string missing_dongle =
 const std::string question = "Would you like to try again? (y/n): ";
 const std::string standin_ran = "stand-in nrfutil running\n";
 const std::string pause_prompt = "\nPress Enter to finish...";
+
+std::string escape_for_regex(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
 
 class EndToEnd : public testing::Test {
 protected:
@@ -125,6 +133,7 @@ TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
     EXPECT_EQ(arguments[5], "-p");
     EXPECT_EQ(arguments[6], "/dev/ttyACM1");
     EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_EQ(read_file(record() / "package_dir_mode"), "700");
     EXPECT_EQ(fs::path(read_file(record() / "cwd")), work());
     EXPECT_TRUE(left_in_temp().empty());
 }
@@ -166,37 +175,52 @@ TEST_F(EndToEnd, MissingPackageEndsBeforeTheSearchForTheDongle)
 TEST_F(EndToEnd, UnpackFailuresEndAsAMissingPackageAndLeaveNothing)
 {
     plug_in_dongle();
-    struct unpack_case {
-        const char* name;
-        bool full_disk;
-        std::string expected;
-    };
+    const std::string failed = banner + "[Error: No firmware found] ";
     const fs::path missing = temp() / "missing";
-    for (const unpack_case& c : {
-             unpack_case{"no temporary directory", false,
-                         "cannot create a directory in '" + missing.string() + "': No such file or directory"},
-             unpack_case{"disk full", true, "No space left on device"},
-         }) {
-        SCOPED_TRACE(c.name);
+    {
+        SCOPED_TRACE("no temporary directory");
         isolated_setup setup = setup_for(XELT_FLASHER_PATH);
-        if (c.full_disk) {
-            const auto error = mount_tiny_file_system(temp());
-            ASSERT_FALSE(error) << *error;
-        } else {
-            setup.environment[1] = "TMPDIR=" + missing.string();
-        }
+        setup.environment[1] = "TMPDIR=" + missing.string();
 
         const program_ending ending = run_isolated(setup, "");
 
-        const std::string prefix = banner + "[Error: No firmware found] ";
-        EXPECT_EQ(ending.output.rfind(prefix, 0), 0u) << ending.output;
-        EXPECT_NE(ending.output.find(c.expected), std::string::npos) << ending.output;
-        EXPECT_EQ(ending.output.back(), '\n');
-        EXPECT_EQ(ending.output.find('\n', prefix.size()), ending.output.size() - 1) << "one line";
+        EXPECT_EQ(ending.output, failed + "cannot create a directory in '" + missing.string()
+                                     + "': No such file or directory\n");
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_FALSE(tool_ran());
+    }
+    {
+        SCOPED_TRACE("disk full");
+        const auto error = mount_tiny_file_system(temp());
+        ASSERT_FALSE(error) << *error;
+
+        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "");
+
+        const std::regex expected(escape_for_regex(failed + "cannot write '" + temp().string() + "/xelt_flasher-")
+                                  + "[A-Za-z0-9]{6}"
+                                  + escape_for_regex("/" + package_name + "': No space left on device\n"));
+        EXPECT_TRUE(std::regex_match(ending.output, expected)) << ending.output;
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_FALSE(tool_ran());
         EXPECT_TRUE(left_in_temp().empty());
     }
+}
+
+TEST_F(EndToEnd, UnlistableWorkingDirectoryIsReportedWithTheSystemsReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package_name);
+    fs::permissions(work(), fs::perms::none);
+    isolated_setup setup = setup_for(FLASH_NRF_PATH);
+    setup.user = 65534; // nobody, for whom permissions count
+
+    const program_ending ending = run_isolated(setup, "");
+
+    EXPECT_EQ(ending.output, banner + "[Error: No firmware found] cannot list directory '" + work().string()
+                                 + "': Permission denied\n");
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_FALSE(tool_ran());
 }
 
 TEST_F(EndToEnd, UserDeclinesToLookAgain)

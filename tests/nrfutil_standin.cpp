@@ -1,11 +1,13 @@
 // Stands in for the DFU tool in end-to-end tests. It records what it was given
 // into the directory named by STANDIN_RECORD: its argument vector (argv, NUL
-// separated), its working directory (cwd), its executable (exe) and a copy of the
-// package it was pointed at (package). Then it ends as STANDIN_END says:
+// separated), its working directory (cwd), its executable (exe), a copy of the
+// package it was pointed at (package) and the permissions of the package's
+// directory in octal (package_dir_mode). Then it ends as STANDIN_END says:
 // "exit N", "signal N", "wait" (until a signal ends it), or with status 0.
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +43,10 @@ int main(int argc, char** argv)
         if (argc > 4) {
             std::error_code ignored;
             fs::copy_file(argv[4], dir / "package", fs::copy_options::overwrite_existing, ignored);
+            const auto permissions = fs::status(fs::absolute(argv[4]).parent_path()).permissions();
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(permissions));
+            record(dir / "package_dir_mode", octal);
         }
     }
 

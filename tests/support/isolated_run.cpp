@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -185,6 +186,8 @@ isolated_program::isolated_program(const isolated_setup& setup) : errors_file_(s
         prepare_namespace(setup);
         if (chdir(setup.working_directory.c_str()) != 0)
             fail_in_child("chdir");
+        if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0))
+            fail_in_child("changing the user");
         execve(argv[0], argv.data(), envp.data());
         fail_in_child("execve " + argv_strings[0]);
     }

@@ -16,6 +16,7 @@ struct isolated_setup {
     std::filesystem::path sysfs;                 // mounted over /sys
     std::filesystem::path scratch;               // an empty directory for the namespace's /dev
     std::vector<std::string> port_nodes;         // device nodes to create under /dev
+    std::optional<unsigned> user;                // run as this user (and group) id
 };
 
 // Why isolated runs cannot work here (no mount namespaces allowed), or nothing.
