@@ -165,13 +165,8 @@ TEST(PromptForPort, ShowsAnEmptyListWhenThereAreNoPorts)
 {
     const dialogue d = run_prompt("n\n", {{}, {}});
     EXPECT_EQ(d.port, std::nullopt);
-    EXPECT_EQ(d.transcript,
-              "\n"
-              "[WARNING] No dongle in update mode detected.\n"
-              "Please make sure the dongle is connected and reseted in update mode.\n"
-              "Available Ports:\n"
-              "Would you like to try again? (y/n): "
-              "Aborted by user.\n");
+    EXPECT_EQ(d.transcript, missing_dongle({}) + declined);
+    EXPECT_NE(d.transcript.find("Available Ports:\nWould you like"), std::string::npos);
 }
 
 TEST(PromptForPort, StopsAtTheEndOfInput)
