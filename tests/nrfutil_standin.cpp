@@ -2,18 +2,21 @@
 // into the directory named by STANDIN_RECORD: its argument vector (argv, NUL
 // separated), its working directory (cwd), its executable (exe), a copy of the
 // package it was pointed at (package) and the permissions of the package's
-// directory in octal (package_dir_mode). Then it ends as STANDIN_END says:
+// directory in octal (package_dir_mode); for the benchmark, the moment it started
+// (started_ns, CLOCK_MONOTONIC), its parent's peak resident memory so far
+// (parent_peak_kib) and the bytes of all files under $TMPDIR (temp_bytes).
+// Then it ends as STANDIN_END says:
 // "exit N", "signal N", "wait" (until a signal ends it), or with status 0.
 
-#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -26,14 +29,41 @@ void record(const fs::path& file, const std::string& content)
     std::ofstream(file, std::ios::binary) << content;
 }
 
+std::string parent_peak_kib()
+{
+    std::ifstream status("/proc/" + std::to_string(getppid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::to_string(std::stol(line.substr(6)));
+    }
+    return "";
+}
+
+std::uintmax_t bytes_under(const char* directory)
+{
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(directory ? directory : "/tmp", error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->is_regular_file(error))
+            bytes += entry->file_size(error);
+    }
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
     std::cout << "stand-in nrfutil running" << std::endl;
 
     if (const char* record_dir = std::getenv("STANDIN_RECORD")) {
         const fs::path dir = record_dir;
+        record(dir / "started_ns", std::to_string(started.tv_sec * 1'000'000'000LL + started.tv_nsec));
+        record(dir / "parent_peak_kib", parent_peak_kib());
+        record(dir / "temp_bytes", std::to_string(bytes_under(std::getenv("TMPDIR"))));
         std::string arguments;
         for (int i = 0; i < argc; ++i)
             arguments += std::string(argv[i]) + '\0';

@@ -188,6 +188,8 @@ isolated_program::isolated_program(const isolated_setup& setup) : errors_file_(s
             fail_in_child("chdir");
         if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0))
             fail_in_child("changing the user");
+        if (setup.just_before_exec)
+            setup.just_before_exec();
         execve(argv[0], argv.data(), envp.data());
         fail_in_child("execve " + argv_strings[0]);
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct isolated_setup {
     std::filesystem::path scratch;               // an empty directory for the namespace's /dev
     std::vector<std::string> port_nodes;         // device nodes to create under /dev
     std::optional<unsigned> user;                // run as this user (and group) id
+    std::function<void()> just_before_exec;      // runs in the prepared child, last thing before execve
 };
 
 // Why isolated runs cannot work here (no mount namespaces allowed), or nothing.
