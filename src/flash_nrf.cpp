@@ -14,9 +14,8 @@
 
 namespace {
 
-// The tool writes its own progress and errors to the same console; a failure to
-// start it or a failed transfer is reported, and the user gets to read it before
-// the window closes.
+// The tool shows its own progress and errors on the same console. Throws when it
+// cannot be started or the transfer fails.
 void flash_firmware(const std::string& zip_path, const std::string& port)
 {
     run_dfu_tool({"nrfutil", "dfu", "usb-serial", "-pkg", zip_path, "-p", port});
