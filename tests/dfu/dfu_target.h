@@ -1,0 +1,84 @@
+#pragma once
+
+#include "dfu/init_packet.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// The target side of the serial DFU protocol as an nRF52 bootloader of the nRF5
+// SDK speaks it over USB CDC ACM: requests and answers without their SLIP framing.
+
+namespace dfu_op {
+constexpr std::uint8_t create = 0x01;
+constexpr std::uint8_t set_prn = 0x02;
+constexpr std::uint8_t calculate_crc = 0x03;
+constexpr std::uint8_t execute = 0x04;
+constexpr std::uint8_t select = 0x06;
+constexpr std::uint8_t get_mtu = 0x07;
+constexpr std::uint8_t write = 0x08;
+constexpr std::uint8_t ping = 0x09;
+constexpr std::uint8_t response = 0x60;
+}
+
+namespace dfu_result {
+constexpr std::uint8_t success = 0x01;
+constexpr std::uint8_t op_code_not_supported = 0x02;
+constexpr std::uint8_t invalid_parameter = 0x03;
+constexpr std::uint8_t insufficient_resources = 0x04;
+constexpr std::uint8_t invalid_object = 0x05;
+constexpr std::uint8_t unsupported_type = 0x07;
+constexpr std::uint8_t operation_not_permitted = 0x08;
+constexpr std::uint8_t extended_error = 0x0B;
+}
+
+namespace dfu_extended_error {
+constexpr std::uint8_t init_command_invalid = 0x04;
+constexpr std::uint8_t hw_version_failure = 0x06;
+constexpr std::uint8_t wrong_hash_type = 0x09;
+constexpr std::uint8_t verification_failed = 0x0C;
+}
+
+enum class dfu_object : std::uint8_t { none = 0, command = 1, data = 2 };
+
+// The nRF5 SDK's sizes: the USB transport's MTU and the largest objects it accepts.
+constexpr std::uint16_t target_mtu = 2051;
+constexpr std::uint32_t command_object_max_size = 512;
+constexpr std::uint32_t data_object_max_size = 4096;
+
+// The requests at which the target can be told to answer with an extended error.
+enum class dfu_step { command_create, command_execute, data_create, data_execute };
+
+// What the target checks against, and the faults it is told to show.
+struct target_behaviour {
+    std::uint32_t hw_version = 52;
+    std::optional<dfu_step> extended_error_step;  // answer the first such request with
+    std::uint8_t extended_error = 0;              // 0x0B and this code
+    dfu_object wrong_crc = dfu_object::none;      // CRC answers for this object type are off
+    std::optional<std::size_t> silent_after;      // image bytes, after which it answers nothing more
+};
+
+struct dfu_target {
+    target_behaviour behaviour;
+    std::uint16_t prn = 0;
+    unsigned writes_since_receipt = 0;
+    dfu_object current = dfu_object::none;   // the type last selected or created
+    std::string command_object;
+    std::uint32_t command_object_size = 0;
+    std::optional<init_packet> accepted_init_packet;
+    std::string image;                       // every data byte received, in order
+    std::size_t executed_image_size = 0;     // of it, the part in executed objects
+    std::size_t data_object_end = 0;         // where the data object being written ends
+    bool image_complete = false;             // all of the image received and its hash checked
+    bool extended_error_given = false;
+    bool silent = false;
+};
+
+// The target's answer to one request, or nothing when it gives none (writes, or
+// once it has gone silent). Says what it did, a line at a time, on `log`.
+std::optional<std::string> answer_request(dfu_target& target, std::string_view request, std::ostream& log);
+
+// The step's name on the simulator's command line ("command-execute", ...); nothing for an unknown name.
+std::optional<dfu_step> dfu_step_named(std::string_view name);

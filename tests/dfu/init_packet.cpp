@@ -1,0 +1,176 @@
+#include "dfu/init_packet.h"
+
+#include <stdexcept>
+
+namespace {
+
+// Field numbers of nRF5 SDK's dfu-cc.proto.
+namespace packet_field {
+constexpr int command = 1;
+constexpr int signed_command = 2;
+}
+namespace signed_command_field {
+constexpr int command = 1;
+constexpr int signature = 3;
+}
+namespace command_field {
+constexpr int op_code = 1;
+constexpr int init = 2;
+}
+namespace init_field {
+constexpr int fw_version = 1;
+constexpr int hw_version = 2;
+constexpr int type = 4;
+constexpr int app_size = 7;
+constexpr int hash = 8;
+constexpr int is_debug = 9;
+}
+namespace hash_field {
+constexpr int hash_type = 1;
+constexpr int hash = 2;
+}
+
+enum wire_type { varint = 0, fixed64 = 1, length_delimited = 2, fixed32 = 5 };
+
+struct protobuf_field {
+    int number = 0;
+    int type = 0;
+    std::uint64_t value = 0;   // varint fields
+    std::string_view bytes;    // length-delimited fields
+};
+
+std::uint64_t read_varint(std::string_view& rest)
+{
+    std::uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        if (rest.empty())
+            throw std::invalid_argument("truncated varint");
+        const auto byte = static_cast<unsigned char>(rest.front());
+        rest.remove_prefix(1);
+        value |= std::uint64_t(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+    throw std::invalid_argument("varint longer than 10 bytes");
+}
+
+std::string_view take(std::string_view& rest, std::uint64_t size)
+{
+    if (size > rest.size())
+        throw std::invalid_argument("field runs past the end of its message");
+    const std::string_view taken = rest.substr(0, static_cast<std::size_t>(size));
+    rest.remove_prefix(static_cast<std::size_t>(size));
+    return taken;
+}
+
+protobuf_field read_field(std::string_view& rest)
+{
+    const std::uint64_t key = read_varint(rest);
+    protobuf_field field;
+    field.number = static_cast<int>(key >> 3);
+    field.type = static_cast<int>(key & 7);
+    switch (field.type) {
+    case varint:
+        field.value = read_varint(rest);
+        break;
+    case fixed64:
+        take(rest, 8);
+        break;
+    case length_delimited:
+        field.bytes = take(rest, read_varint(rest));
+        break;
+    case fixed32:
+        take(rest, 4);
+        break;
+    default:
+        throw std::invalid_argument("unknown wire type " + std::to_string(field.type));
+    }
+    if (field.number == 0)
+        throw std::invalid_argument("field number 0");
+    return field;
+}
+
+// Calls `use` for every field of the message.
+template <typename Use>
+void for_each_field(std::string_view message, Use use)
+{
+    while (!message.empty())
+        use(read_field(message));
+}
+
+std::uint32_t as_uint32(const protobuf_field& field)
+{
+    if (field.type != varint)
+        throw std::invalid_argument("field " + std::to_string(field.number) + " is not a varint");
+    return static_cast<std::uint32_t>(field.value);
+}
+
+std::string_view as_message(const protobuf_field& field)
+{
+    if (field.type != length_delimited)
+        throw std::invalid_argument("field " + std::to_string(field.number) + " is not length-delimited");
+    return field.bytes;
+}
+
+void read_hash(std::string_view message, init_packet& packet)
+{
+    for_each_field(message, [&](const protobuf_field& field) {
+        if (field.number == hash_field::hash_type)
+            packet.hash_type = as_uint32(field);
+        else if (field.number == hash_field::hash)
+            packet.hash = std::string(as_message(field));
+    });
+}
+
+void read_init_command(std::string_view message, init_packet& packet)
+{
+    for_each_field(message, [&](const protobuf_field& field) {
+        switch (field.number) {
+        case init_field::fw_version: packet.fw_version = as_uint32(field); break;
+        case init_field::hw_version: packet.hw_version = as_uint32(field); break;
+        case init_field::type: packet.fw_type = as_uint32(field); break;
+        case init_field::app_size: packet.app_size = as_uint32(field); break;
+        case init_field::hash: read_hash(as_message(field), packet); break;
+        case init_field::is_debug: packet.is_debug = as_uint32(field) != 0; break;
+        default: break;
+        }
+    });
+}
+
+void read_command(std::string_view message, init_packet& packet)
+{
+    for_each_field(message, [&](const protobuf_field& field) {
+        if (field.number == command_field::op_code)
+            packet.op_code = as_uint32(field);
+        else if (field.number == command_field::init)
+            read_init_command(as_message(field), packet);
+    });
+}
+
+} // namespace
+
+init_packet parse_init_packet(std::string_view bytes)
+{
+    init_packet packet;
+    bool has_command = false;
+    for_each_field(bytes, [&](const protobuf_field& field) {
+        if (field.number == packet_field::command) {
+            read_command(as_message(field), packet);
+            has_command = true;
+        } else if (field.number == packet_field::signed_command) {
+            bool has_signature = false;
+            for_each_field(as_message(field), [&](const protobuf_field& inner) {
+                if (inner.number == signed_command_field::command) {
+                    read_command(as_message(inner), packet);
+                    has_command = true;
+                } else if (inner.number == signed_command_field::signature) {
+                    has_signature = !as_message(inner).empty();
+                }
+            });
+            packet.is_signed = has_signature;
+        }
+    });
+    if (!has_command)
+        throw std::invalid_argument("no command in the packet");
+    return packet;
+}

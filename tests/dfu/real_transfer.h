@@ -1,0 +1,49 @@
+#pragma once
+
+#include "support/isolated_run.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs of the program with the real DFU tool against the simulated dongle, shared
+// by the real-transfer tests and the demo.
+
+// Why transfers with the real tool cannot run here (no mount namespaces, or
+// nrfutil not installed, with the reason its installer gave), or nothing.
+std::optional<std::string> real_transfer_unavailable();
+
+// The virtual environment that scripts/install-nrfutil makes.
+std::filesystem::path nrfutil_venv();
+
+// The hardware version of the development package (firmware/make_dev_package.py):
+// a simulated dongle told this one accepts the package.
+inline const std::string development_package_hw_version = "0xDEADBEEF";
+
+// The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
+// of its own, until stop() or the owner goes.
+class simulated_dongle {
+public:
+    simulated_dongle(const std::filesystem::path& program, const std::vector<std::string>& options,
+                     const std::filesystem::path& log);
+    ~simulated_dongle();
+    simulated_dongle(const simulated_dongle&) = delete;
+    simulated_dongle& operator=(const simulated_dongle&) = delete;
+
+    // The pseudo-terminal's slave, where the dongle's port is.
+    const std::filesystem::path& port() const { return port_; }
+    // Ends the simulator, which writes its records as it goes. True when it ended well.
+    bool stop();
+
+private:
+    int pid_ = -1;
+    int input_ = -1;
+    std::filesystem::path port_;
+};
+
+// How to run `program` on a machine with the dongle in update mode at /dev/ttyACM0
+// (the simulator's `port`), the usual other serial ports, and the real nrfutil on
+// PATH. Makes what it needs under `base`: sys, work, temp (TMPDIR) and scratch.
+isolated_setup setup_for_transfer(const std::filesystem::path& program, const std::filesystem::path& port,
+                                  const std::filesystem::path& base);

@@ -1,0 +1,214 @@
+// A simulated XELT dongle in update mode: the target side of the serial DFU
+// protocol, as an nRF52 bootloader of the nRF5 SDK answers it, on a pseudo-terminal.
+//
+//     simulated_dongle --hw-version N [--record-init-packet FILE] [--record-image FILE]
+//                      [--extended-error STEP=CODE] [--wrong-crc command|data] [--silent-after BYTES]
+//                      [--flash-time MS]
+//
+// It prints the path of the pseudo-terminal's slave on its first line of standard
+// output and serves it until its standard input ends. Then it writes the command
+// object and the image it received to the record files, and ends with status 0.
+// What it did goes to standard error, a line at a time.
+//
+// It checks what it gets as a bootloader would: object sizes, CRCs, the init
+// packet's hardware version, and the image's size and SHA-256 against the init
+// packet. It can be told to fail as real bootloaders do: an extended error (hex
+// CODE) at a STEP (command-create, command-execute, data-create, data-execute),
+// CRC answers that are off, or silence after BYTES image bytes. With a flash time
+// it takes that long to answer each data object's Execute, as a bootloader writing
+// the object to flash does (the tool waits up to 1 s), so that a transfer takes as
+// long as a real one.
+
+#include "dfu/dfu_target.h"
+#include "dfu/slip.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct simulator_options {
+    target_behaviour behaviour;
+    std::string init_packet_record;
+    std::string image_record;
+    std::chrono::milliseconds flash_time{0};
+};
+
+// Closes the descriptor when it goes.
+class file_descriptor {
+public:
+    explicit file_descriptor(int fd) : fd_(fd) {}
+    ~file_descriptor()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::uint32_t parse_number(const std::string& text, int base)
+{
+    std::size_t used = 0;
+    const unsigned long value = std::stoul(text, &used, base);
+    if (used != text.size() || value > 0xFFFFFFFFul)
+        throw std::invalid_argument("not a number: " + text);
+    return static_cast<std::uint32_t>(value);
+}
+
+simulator_options parse_options(int argc, char** argv)
+{
+    simulator_options options;
+    bool has_hw_version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc)
+            throw std::invalid_argument("no value after " + option);
+        const std::string value = argv[++i];
+        if (option == "--hw-version") {
+            options.behaviour.hw_version = parse_number(value, 0);
+            has_hw_version = true;
+        } else if (option == "--record-init-packet") {
+            options.init_packet_record = value;
+        } else if (option == "--record-image") {
+            options.image_record = value;
+        } else if (option == "--extended-error") {
+            const std::size_t equals = value.find('=');
+            options.behaviour.extended_error_step = dfu_step_named(value.substr(0, equals));
+            if (equals == std::string::npos || !options.behaviour.extended_error_step)
+                throw std::invalid_argument("not STEP=CODE: " + value);
+            options.behaviour.extended_error = static_cast<std::uint8_t>(parse_number(value.substr(equals + 1), 16));
+        } else if (option == "--wrong-crc") {
+            if (value != "command" && value != "data")
+                throw std::invalid_argument("--wrong-crc takes command or data");
+            options.behaviour.wrong_crc = value == "command" ? dfu_object::command : dfu_object::data;
+        } else if (option == "--silent-after") {
+            options.behaviour.silent_after = parse_number(value, 10);
+        } else if (option == "--flash-time") {
+            options.flash_time = std::chrono::milliseconds(parse_number(value, 10));
+        } else {
+            throw std::invalid_argument("unknown option " + option);
+        }
+    }
+    if (!has_hw_version)
+        throw std::invalid_argument("--hw-version is required");
+    return options;
+}
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::cerr << "simulated_dongle: " << what << ": " << std::strerror(errno) << std::endl;
+    std::exit(2);
+}
+
+void write_all(int fd, const std::string& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t done = write(fd, bytes.data() + written, bytes.size() - written);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            fail("writing to the pseudo-terminal");
+        written += static_cast<std::size_t>(done);
+    }
+}
+
+void record(const std::string& file, const std::string& bytes)
+{
+    if (!file.empty())
+        std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Answers what arrives on `master` until standard input ends.
+void serve(int master, dfu_target& target, std::chrono::milliseconds flash_time)
+{
+    slip_reader reader;
+    pollfd watched[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        if (watched[1].revents) {
+            char ignored[64];
+            if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0)
+                return;
+        }
+        if (!watched[0].revents)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            fail("reading the pseudo-terminal");
+        for (ssize_t i = 0; i < got; ++i) {
+            const auto request = add_slip_byte(reader, buffer[i]);
+            if (!request)
+                continue;
+            if (request->front() == static_cast<char>(dfu_op::execute) && target.current == dfu_object::data)
+                std::this_thread::sleep_for(flash_time);
+            if (const auto reply = answer_request(target, *request, std::cerr))
+                write_all(master, encode_slip_frame(*reply));
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    simulator_options options;
+    try {
+        options = parse_options(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "simulated_dongle: " << error.what() << std::endl;
+        return 2;
+    }
+
+    const file_descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master.get() < 0 || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
+        fail("creating a pseudo-terminal");
+    const char* slave_path = ptsname(master.get());
+    if (!slave_path)
+        fail("ptsname");
+    // Held open all along, so that the master sees no hang-up between the tool's opens.
+    const file_descriptor slave(open(slave_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (slave.get() < 0)
+        fail("opening the pseudo-terminal's slave");
+    termios raw{};
+    tcgetattr(slave.get(), &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave.get(), TCSANOW, &raw);
+
+    std::cout << slave_path << std::endl;
+
+    dfu_target target;
+    target.behaviour = options.behaviour;
+    serve(master.get(), target, options.flash_time);
+
+    record(options.init_packet_record, target.command_object);
+    record(options.image_record, target.image);
+    std::cerr << "received an init packet of " << target.command_object.size() << " bytes and "
+              << target.image.size() << " image bytes; image " << (target.image_complete ? "complete" : "incomplete")
+              << std::endl;
+    return 0;
+}
