@@ -1,5 +1,7 @@
-# Writes a C++ source that defines list_embedded_files() over the bytes of FILES.
-# Run as: cmake -DOUTPUT=<file.cpp> "-DFILES=<a;b;...>" -P write_embedded_files.cmake
+# Writes a C++ source that defines list_embedded_files() over the bytes of FILES,
+# named by NAMES, executable where PROGRAMS holds 1 (three lists in step).
+# Run as: cmake -DOUTPUT=<file.cpp> "-DFILES=<a;b;...>" "-DNAMES=<a;b;...>"
+#         "-DPROGRAMS=<0;1;...>" -P write_embedded_files.cmake
 # Each file becomes one string literal of \x escapes, which compilers read far
 # faster than an initializer list of the same bytes.
 
@@ -9,15 +11,19 @@ string(REPEAT "\\\\x[0-9a-f][0-9a-f]" 32 one_line)
 set(definitions "")
 set(entries "")
 set(index 0)
-foreach(file IN LISTS FILES)
+foreach(file name program IN ZIP_LISTS FILES NAMES PROGRAMS)
     file(READ "${file}" hex HEX)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
     string(REGEX REPLACE "(${one_line})" "\\1\"\n    \"" escaped "${escaped}")
-    get_filename_component(name "${file}" NAME)
     string(REPLACE "\\" "\\\\" name "${name}")
     string(REPLACE "\"" "\\\"" name "${name}")
+    if(program)
+        set(executable true)
+    else()
+        set(executable false)
+    endif()
     string(APPEND definitions "constexpr char file_${index}[] =\n    \"${escaped}\";\n")
-    string(APPEND entries "        {\"${name}\", {file_${index}, sizeof file_${index} - 1}},\n")
+    string(APPEND entries "        {\"${name}\", {file_${index}, sizeof file_${index} - 1}, ${executable}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
 

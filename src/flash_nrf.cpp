@@ -15,10 +15,12 @@
 namespace {
 
 // The tool shows its own progress and errors on the same console. Throws when it
-// cannot be started or the transfer fails.
-void flash_firmware(const std::string& zip_path, const std::string& port)
+// cannot be started or the transfer fails. A distribution that brings the tool
+// runs its own copy.
+void flash_firmware(const unpack_directory& unpacked, const std::string& zip_path, const std::string& port)
 {
-    run_dfu_tool({"nrfutil", "dfu", "usb-serial", "-pkg", zip_path, "-p", port});
+    run_dfu_tool({"nrfutil", "dfu", "usb-serial", "-pkg", zip_path, "-p", port},
+                 find_bundled_tool(unpacked.path(), list_embedded_files()));
 }
 
 } // namespace
@@ -47,7 +49,7 @@ int main()
     terminal.out << "Use Port: " << *port << std::endl;
 
     try {
-        flash_firmware(zip_path, *port);
+        flash_firmware(unpacked, zip_path, *port);
     } catch (const std::exception& error) {
         terminal.out << "[Error while flashing procedure] " << error.what() << '\n';
         ask(terminal, "\nPress Enter to finish...");

@@ -5,19 +5,28 @@
 #include <string_view>
 #include <vector>
 
-// A data file that the executable carries, built into it at build time.
+// A data file that the executable carries, built into it at build time: the
+// firmware package, and the DFU tool for a distribution that brings its own.
 struct embedded_file {
     std::string_view name;
     std::string_view bytes;
+    bool executable = false; // unpacked so that it can be run
 };
 
 // The data files this executable carries; none for a program built without them.
 std::vector<embedded_file> list_embedded_files();
 
+// The executable among `files` that the distribution carries, in `unpack_directory`:
+// the DFU tool it brings along. Nothing when it carries none.
+std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::filesystem::path>& unpack_directory,
+                                                       const std::vector<embedded_file>& files);
+
 // Owns the unpack directory: a fresh directory, private to the user, in which the
 // embedded files are available by name. It is removed with its files when the owner
 // goes, and also when the program is ended by SIGINT, SIGTERM, SIGHUP, SIGQUIT or
-// SIGPIPE, which then end the program as they would have. One exists at a time.
+// SIGPIPE, which then end the program as they would have (on Windows: by Ctrl+C,
+// Ctrl+Break or a closed console window, once the DFU tool has let go of the files).
+// One exists at a time.
 class unpack_directory {
 public:
     unpack_directory() = default;

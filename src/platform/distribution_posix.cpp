@@ -100,9 +100,10 @@ std::string system_reason()
     return std::strerror(errno);
 }
 
-void write_whole_file(const std::string& file, std::string_view bytes)
+void write_whole_file(const std::string& file, std::string_view bytes, bool executable)
 {
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const mode_t mode = executable ? 0700 : 0600;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         throw failure("cannot create '" + file + "': " + system_reason());
     while (!bytes.empty()) {
@@ -126,26 +127,6 @@ bool is_plain_file_name(std::string_view name)
 }
 
 } // namespace
-
-unpack_directory::unpack_directory(unpack_directory&& other) noexcept : path_(std::move(other.path_))
-{
-    other.path_.reset();
-}
-
-unpack_directory& unpack_directory::operator=(unpack_directory&& other) noexcept
-{
-    if (this != &other) {
-        remove();
-        path_ = std::move(other.path_);
-        other.path_.reset();
-    }
-    return *this;
-}
-
-unpack_directory::~unpack_directory()
-{
-    remove();
-}
 
 void unpack_directory::remove()
 {
@@ -191,7 +172,7 @@ unpack_directory unpack_embedded_files()
             throw failure("the embedded file name '" + std::string(file.name) + "' is not a plain file name");
         const std::string path = directory + "/" + std::string(file.name);
         paths.files.push_back(path);
-        write_whole_file(path, file.bytes);
+        write_whole_file(path, file.bytes, file.executable);
     }
     return owner;
 }

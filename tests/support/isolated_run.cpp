@@ -95,6 +95,8 @@ void replace_dev(const isolated_setup& setup)
         fail_in_child("linking ptmx");
     for (const std::string& port : setup.port_nodes)
         bind_onto_new_file("/dev/null", stage / port);
+    for (const bound_port_node& port : setup.bound_port_nodes)
+        bind_onto_new_file(port.source, stage / port.name);
     if (mount(stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0)
         fail_in_child("moving the new /dev into place");
 }
@@ -117,6 +119,25 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// In a child just started: enters the prepared namespace and becomes the program.
+[[noreturn]] void become_program(const isolated_setup& setup)
+{
+    std::vector<std::string> argv_strings{setup.program.string()};
+    argv_strings.insert(argv_strings.end(), setup.arguments.begin(), setup.arguments.end());
+    std::vector<std::string> env_strings = setup.environment;
+    std::vector<char*> argv = c_strings(argv_strings);
+    std::vector<char*> envp = c_strings(env_strings);
+    prepare_namespace(setup);
+    if (chdir(setup.working_directory.c_str()) != 0)
+        fail_in_child("chdir");
+    if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0))
+        fail_in_child("changing the user");
+    if (setup.just_before_exec)
+        setup.just_before_exec();
+    execve(argv[0], argv.data(), envp.data());
+    fail_in_child("execve " + argv_strings[0]);
 }
 
 } // namespace
@@ -159,12 +180,6 @@ std::optional<std::string> mount_tiny_file_system(const fs::path& where)
 
 isolated_program::isolated_program(const isolated_setup& setup) : errors_file_(setup.scratch / "stderr")
 {
-    std::vector<std::string> argv_strings{setup.program.string()};
-    argv_strings.insert(argv_strings.end(), setup.arguments.begin(), setup.arguments.end());
-    std::vector<std::string> env_strings = setup.environment;
-    std::vector<char*> argv = c_strings(argv_strings);
-    std::vector<char*> envp = c_strings(env_strings);
-
     int input[2];
     int output[2];
     if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
@@ -183,15 +198,7 @@ isolated_program::isolated_program(const isolated_setup& setup) : errors_file_(s
         dup2(input[0], STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
         dup2(errors, STDERR_FILENO);
-        prepare_namespace(setup);
-        if (chdir(setup.working_directory.c_str()) != 0)
-            fail_in_child("chdir");
-        if (setup.user && (setgroups(0, nullptr) != 0 || setgid(*setup.user) != 0 || setuid(*setup.user) != 0))
-            fail_in_child("changing the user");
-        if (setup.just_before_exec)
-            setup.just_before_exec();
-        execve(argv[0], argv.data(), envp.data());
-        fail_in_child("execve " + argv_strings[0]);
+        become_program(setup);
     }
     setpgid(pid_, pid_);
     close(input[0]);
@@ -300,4 +307,38 @@ program_ending run_isolated(const isolated_setup& setup, const std::string& inpu
     isolated_program program(setup);
     program.send(input);
     return program.finish();
+}
+
+program_ending run_isolated_on_this_terminal(const isolated_setup& setup)
+{
+    // As system(3) does: Ctrl+C and Ctrl+\ are for the program, which shares the
+    // terminal's foreground process group; this process waits for it to end.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous_interrupt {};
+    struct sigaction previous_quit {};
+    sigaction(SIGINT, &ignore, &previous_interrupt);
+    sigaction(SIGQUIT, &ignore, &previous_quit);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        sigaction(SIGINT, &previous_interrupt, nullptr);
+        sigaction(SIGQUIT, &previous_quit, nullptr);
+        become_program(setup);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    sigaction(SIGINT, &previous_interrupt, nullptr);
+    sigaction(SIGQUIT, &previous_quit, nullptr);
+
+    program_ending ending;
+    if (child < 0)
+        return ending;
+    if (WIFEXITED(status))
+        ending.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        ending.signal = WTERMSIG(status);
+    return ending;
 }

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+// A device node under /dev that is `source` (a pseudo-terminal's slave, say).
+struct bound_port_node {
+    std::string name;
+    std::filesystem::path source;
+};
+
 // How to start a program as a user would, in a private mount namespace whose /sys
 // is a fixture tree and whose /dev holds the port nodes.
 struct isolated_setup {
@@ -17,6 +23,7 @@ struct isolated_setup {
     std::filesystem::path sysfs;                 // mounted over /sys
     std::filesystem::path scratch;               // an empty directory for the namespace's /dev
     std::vector<std::string> port_nodes;         // device nodes to create under /dev
+    std::vector<bound_port_node> bound_port_nodes; // device nodes under /dev bound from a given one
     std::optional<unsigned> user;                // run as this user (and group) id
     std::function<void()> just_before_exec;      // runs in the prepared child, last thing before execve
 };
@@ -67,3 +74,7 @@ private:
 
 // Runs the program to its end with `input` on standard input.
 program_ending run_isolated(const isolated_setup& setup, const std::string& input);
+
+// Runs the program to its end on this process's terminal, as if started from its
+// shell: Ctrl+C reaches the program, and this process waits it out. No output is kept.
+program_ending run_isolated_on_this_terminal(const isolated_setup& setup);

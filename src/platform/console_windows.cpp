@@ -1,0 +1,100 @@
+#include "console.h"
+
+#include "windows_text.h"
+
+#include <windows.h>
+
+#include <iostream>
+#include <streambuf>
+
+namespace {
+
+// The length of the longest prefix of `text` that ends on a whole UTF-8 sequence,
+// so that a character split between two writes is converted once it is whole.
+std::size_t whole_sequences(std::string_view text)
+{
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for the lead
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? text.size() - back : text.size();
+    }
+    return text.size();
+}
+
+// Standard output for the program's UTF-8 text. The C runtime would pass the bytes
+// through the console's code page, which garbles "Serielles USB-Gerät" whatever it
+// is set to; a console gets the text as UTF-16, a pipe or file the bytes unchanged.
+class console_output : public std::streambuf {
+public:
+    explicit console_output(HANDLE handle) : handle_(handle)
+    {
+        DWORD mode = 0;
+        is_console_ = GetConsoleMode(handle, &mode) != 0;
+    }
+    ~console_output() override { sync(); }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            pending_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        pending_.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+
+    int sync() override
+    {
+        const bool written = is_console_ ? write_to_console() : write_bytes();
+        return written ? 0 : -1;
+    }
+
+private:
+    bool write_to_console()
+    {
+        const std::size_t whole = whole_sequences(pending_);
+        const std::wstring text = widen(std::string_view(pending_).substr(0, whole));
+        pending_.erase(0, whole);
+        for (std::size_t at = 0; at < text.size();) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle_, text.data() + at, static_cast<DWORD>(text.size() - at), &written, nullptr))
+                return false;
+            at += written;
+        }
+        return true;
+    }
+
+    bool write_bytes()
+    {
+        std::string_view bytes = pending_;
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0)
+                break;
+            bytes.remove_prefix(written);
+        }
+        const bool complete = bytes.empty();
+        pending_.clear();
+        return complete;
+    }
+
+    HANDLE handle_;
+    bool is_console_ = false;
+    std::string pending_;
+};
+
+} // namespace
+
+console open_console()
+{
+    // Statics: the console hands out references that must outlive it.
+    static console_output buffer(GetStdHandle(STD_OUTPUT_HANDLE));
+    static std::ostream out(&buffer);
+    return {std::cin, out};
+}

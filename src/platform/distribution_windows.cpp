@@ -1,0 +1,202 @@
+// rand_s, for the unpack directory's name.
+#define _CRT_RAND_S
+
+#include "distribution.h"
+
+#include "../failure.h"
+#include "windows_text.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// What the console handler has to remove: the files first, then the directory.
+// The handler runs on a thread of its own, so both sides hold the lock.
+struct unpacked_paths {
+    unpacked_paths() { InitializeCriticalSection(&lock); }
+    CRITICAL_SECTION lock;
+    std::wstring directory;
+    std::vector<std::wstring> files;
+};
+
+unpacked_paths& registry()
+{
+    static unpacked_paths paths;
+    return paths;
+}
+
+class registry_locked {
+public:
+    registry_locked() { EnterCriticalSection(&registry().lock); }
+    ~registry_locked() { LeaveCriticalSection(&registry().lock); }
+    registry_locked(const registry_locked&) = delete;
+    registry_locked& operator=(const registry_locked&) = delete;
+};
+
+void remove_unpacked_paths()
+{
+    const unpacked_paths& paths = registry();
+    for (const std::wstring& file : paths.files)
+        DeleteFileW(file.c_str());
+    if (!paths.directory.empty())
+        RemoveDirectoryW(paths.directory.c_str());
+}
+
+// Ctrl+C, Ctrl+Break and a closed console window. By the time this runs, the DFU
+// tool has ended (its own handler waits for that), so nothing holds the files.
+// Then the program ends as the default handler would end it, but without the C
+// runtime's clean-up: that would wait forever for the lock on standard input,
+// held by the main thread's read of a reply.
+BOOL WINAPI remove_on_console_event(DWORD)
+{
+    EnterCriticalSection(&registry().lock);
+    remove_unpacked_paths();
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+class file_handle {
+public:
+    explicit file_handle(HANDLE handle) : handle_(handle) {}
+    ~file_handle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    file_handle(const file_handle&) = delete;
+    file_handle& operator=(const file_handle&) = delete;
+
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+void write_whole_file(const std::wstring& file, std::string_view bytes)
+{
+    const file_handle out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
+    if (out.get() == INVALID_HANDLE_VALUE)
+        throw failure("cannot create '" + narrow(file) + "': " + system_message(GetLastError()));
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+            throw failure("cannot write '" + narrow(file) + "': " + system_message(GetLastError()));
+        bytes.remove_prefix(written);
+    }
+}
+
+// The user's temporary directory, without GetTempPathW's trailing backslash.
+std::wstring temporary_directory()
+{
+    std::wstring directory(MAX_PATH + 1, L'\0');
+    directory.resize(GetTempPathW(static_cast<DWORD>(directory.size()), directory.data()));
+    if (!directory.empty() && directory.back() == L'\\')
+        directory.pop_back();
+    return directory;
+}
+
+std::wstring random_suffix()
+{
+    constexpr wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::wstring suffix;
+    for (int i = 0; i < 6; ++i) {
+        unsigned int random = 0;
+        rand_s(&random);
+        suffix += letters[random % (std::size(letters) - 1)];
+    }
+    return suffix;
+}
+
+// A new directory of the program's own (CreateDirectoryW fails on an existing one).
+std::wstring create_unique_directory(const std::wstring& parent)
+{
+    for (;;) {
+        std::wstring directory = parent + L"\\xelt_flasher-" + random_suffix();
+        if (CreateDirectoryW(directory.c_str(), nullptr))
+            return directory;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS)
+            throw failure("cannot create a directory in '" + narrow(parent) + "': " + system_message(error));
+    }
+}
+
+bool is_plain_file_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+std::string_view resource_bytes(int id)
+{
+    const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), RT_RCDATA);
+    if (!found)
+        return {};
+    const HGLOBAL loaded = LoadResource(nullptr, found);
+    return {static_cast<const char*>(LockResource(loaded)), SizeofResource(nullptr, found)};
+}
+
+} // namespace
+
+// Resource 1 lists the files, a line each: "1 " for an executable or "0 ", then the
+// name. Resources 2, 3, ... hold their bytes in the same order (see embed_files).
+std::vector<embedded_file> list_embedded_files()
+{
+    std::vector<embedded_file> files;
+    std::string_view index = resource_bytes(1);
+    while (!index.empty()) {
+        const std::size_t end = index.find('\n');
+        const std::string_view line = index.substr(0, end);
+        index.remove_prefix(end == std::string_view::npos ? index.size() : end + 1);
+        const int id = static_cast<int>(files.size()) + 2;
+        files.push_back({line.substr(2), resource_bytes(id), line.front() == '1'});
+    }
+    return files;
+}
+
+void unpack_directory::remove()
+{
+    if (!path_)
+        return;
+    // The files go first, so that a Ctrl+C that comes while this runs leaves nothing
+    // either. The handler goes outside the lock: Windows holds a lock of its own
+    // while it calls the handlers, and the handler waits for ours.
+    {
+        const registry_locked locked;
+        remove_unpacked_paths();
+    }
+    SetConsoleCtrlHandler(remove_on_console_event, FALSE);
+    const registry_locked locked;
+    registry().directory.clear();
+    registry().files.clear();
+    path_.reset();
+}
+
+unpack_directory unpack_embedded_files()
+{
+    const std::vector<embedded_file> files = list_embedded_files();
+    if (files.empty())
+        return {};
+
+    unpack_directory owner;
+    const registry_locked locked;
+    unpacked_paths& paths = registry();
+    if (!paths.directory.empty())
+        throw failure("the embedded files are unpacked already");
+
+    const std::wstring directory = create_unique_directory(temporary_directory());
+    paths.directory = directory;
+    SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+    owner = unpack_directory(std::filesystem::path(directory));
+
+    for (const embedded_file& file : files) {
+        if (!is_plain_file_name(file.name))
+            throw failure("the embedded file name '" + std::string(file.name) + "' is not a plain file name");
+        const std::wstring path = directory + L"\\" + widen(file.name);
+        paths.files.push_back(path);
+        write_whole_file(path, file.bytes);
+    }
+    return owner;
+}

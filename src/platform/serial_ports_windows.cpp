@@ -1,0 +1,123 @@
+#include "serial_ports.h"
+
+#include "windows_text.h"
+
+#include <windows.h>
+
+// <initguid.h> first, so that <devguid.h> defines the class GUIDs instead of declaring them.
+#include <initguid.h>
+
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+class device_list {
+public:
+    explicit device_list(HDEVINFO devices) : devices_(devices) {}
+    ~device_list()
+    {
+        if (devices_ != INVALID_HANDLE_VALUE)
+            SetupDiDestroyDeviceInfoList(devices_);
+    }
+    device_list(const device_list&) = delete;
+    device_list& operator=(const device_list&) = delete;
+
+    HDEVINFO get() const { return devices_; }
+
+private:
+    HDEVINFO devices_;
+};
+
+class registry_key {
+public:
+    explicit registry_key(HKEY key) : key_(key) {}
+    ~registry_key()
+    {
+        if (key_ != INVALID_HANDLE_VALUE)
+            RegCloseKey(key_);
+    }
+    registry_key(const registry_key&) = delete;
+    registry_key& operator=(const registry_key&) = delete;
+
+    HKEY get() const { return key_; }
+    bool is_open() const { return key_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HKEY key_;
+};
+
+// Registry strings need not end in a NUL, and may end in more than one.
+std::wstring registry_string(const std::vector<BYTE>& data)
+{
+    std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+    text.resize(text.find(L'\0') == std::wstring::npos ? text.size() : text.find(L'\0'));
+    return text;
+}
+
+// The device's PortName ("COM7", "LPT1"), from its hardware key.
+std::optional<std::wstring> read_port_name(HDEVINFO devices, SP_DEVINFO_DATA& device)
+{
+    const registry_key key(SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+    if (!key.is_open())
+        return std::nullopt;
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key.get(), L"PortName", nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
+        return std::nullopt;
+    std::vector<BYTE> data(size);
+    if (RegQueryValueExW(key.get(), L"PortName", nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    data.resize(size);
+    return registry_string(data);
+}
+
+// A string property of the device; nothing when it has none (ERROR_INVALID_DATA).
+std::optional<std::wstring> read_property(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD property)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, nullptr, 0, &size);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || type != REG_SZ)
+        return std::nullopt;
+    std::vector<BYTE> data(size);
+    if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, data.data(), size, &size))
+        return std::nullopt;
+    data.resize(size);
+    const std::wstring text = registry_string(data);
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+bool is_com_port(std::wstring_view name)
+{
+    return name.size() > 3 && CompareStringOrdinal(name.data(), 3, L"COM", 3, TRUE) == CSTR_EQUAL;
+}
+
+} // namespace
+
+// The Ports class also holds printer ports (LPT1), which are no serial ports.
+std::vector<port_info> list_serial_ports()
+{
+    std::vector<port_info> ports;
+    const device_list devices(SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT));
+    if (devices.get() == INVALID_HANDLE_VALUE)
+        return ports;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices.get(), index, &device); ++index) {
+        const auto name = read_port_name(devices.get(), device);
+        if (!name || !is_com_port(*name))
+            continue;
+        auto description = read_property(devices.get(), device, SPDRP_FRIENDLYNAME);
+        if (!description)
+            description = read_property(devices.get(), device, SPDRP_DEVICEDESC);
+        ports.push_back({narrow(*name), description ? narrow(*description) : "n/a"});
+    }
+    sort_ports_naturally(ports);
+    return ports;
+}

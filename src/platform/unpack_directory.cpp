@@ -1,0 +1,35 @@
+// The parts of the distribution that are the same on every system.
+
+#include "distribution.h"
+
+unpack_directory::unpack_directory(unpack_directory&& other) noexcept : path_(std::move(other.path_))
+{
+    other.path_.reset();
+}
+
+unpack_directory& unpack_directory::operator=(unpack_directory&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        other.path_.reset();
+    }
+    return *this;
+}
+
+unpack_directory::~unpack_directory()
+{
+    remove();
+}
+
+std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::filesystem::path>& unpack_directory,
+                                                       const std::vector<embedded_file>& files)
+{
+    if (!unpack_directory)
+        return std::nullopt;
+    for (const embedded_file& file : files) {
+        if (file.executable)
+            return *unpack_directory / std::filesystem::u8path(file.name);
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,329 @@
+// Runs the Windows build (x86_64, the same sources as the shipped i686 executable)
+// under wine64 as a user would: a Wine prefix whose registry holds the serial ports
+// of the test and a temporary directory with blanks and non-ASCII in its path, a
+// stand-in nrfutil.exe on the Windows PATH and a planted one in the working
+// directory that must never run. Each test is a group with its own prefix.
+
+#include "wine_session.h"
+
+#include "support/scoped_temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
+const std::string version_line = "Flashing Firmware-Version: 1.8.5\n";
+const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
+const std::string question = "Would you like to try again? (y/n): ";
+const std::string standin_ran = "stand-in nrfutil running\n";
+const std::string pause_prompt = "\nPress Enter to finish...";
+const std::string ports_class = "\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n";
+
+// Listed by Wine in the order of their instance ids; the program must sort them.
+// A printer port (the Ports class holds those too), a port with no friendly name
+// and a device without its port name, which cannot be shown.
+const std::string machine_without_dongle =
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ACPI\\PNP0400\\1]\r\n" + ports_class +
+    "\"FriendlyName\"=\"Printer Port (LPT1)\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ACPI\\PNP0400\\1\\Device Parameters]\r\n"
+    "\"PortName\"=\"LPT1\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1]\r\n" + ports_class +
+    "\"DeviceDesc\"=\"Communications Port\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\Device Parameters]\r\n"
+    "\"PortName\"=\"COM10\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\0]\r\n" + ports_class +
+    "\"FriendlyName\"=\"Half-installed Port\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\2]\r\n" + ports_class +
+    "\"FriendlyName\"=\"Communications Port (COM2)\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\2\\Device Parameters]\r\n"
+    "\"PortName\"=\"COM2\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A50285BI]\r\n" + ports_class +
+    "\"FriendlyName\"=\"Serielles USB-Gerät (COM3)\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A50285BI\\Device Parameters]\r\n"
+    "\"PortName\"=\"COM3\"\r\n";
+
+const std::string dongle =
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001]\r\n" + ports_class +
+    "\"FriendlyName\"=\"nRF52 SDFU USB (COM7)\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001\\Device Parameters]\r\n"
+    "\"PortName\"=\"COM7\"\r\n";
+
+const std::string missing_dongle =
+    "\n"
+    "[WARNING] No dongle in update mode detected.\n"
+    "Please make sure the dongle is connected and reseted in update mode.\n"
+    "Available Ports:\n"
+    "[1] COM2 - Communications Port (COM2)\n"
+    "[2] COM3 - Serielles USB-Gerät (COM3)\n"
+    "[3] COM10 - Communications Port\n";
+
+std::string registry_string(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    return '"' + escaped + '"';
+}
+
+std::vector<std::string> split_at_nul(const std::string& text)
+{
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        parts.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
+}
+
+fs::path windows_build(const std::string& file)
+{
+    return fs::path(WINDOWS_BUILD_DIR) / file;
+}
+
+class UnderWine : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = wine_unavailable())
+            GTEST_SKIP() << *why;
+        for (const fs::path& dir : {bin(), empty_bin(), work(), temp(), record()})
+            fs::create_directories(dir);
+        fs::copy_file(windows_build("tests/windows/nrfutil_standin.exe"), bin() / "nrfutil.exe");
+        // A tool planted in the working directory must never run.
+        fs::copy_file(windows_build("tests/windows/nrfutil_standin.exe"), work() / "nrfutil.exe");
+        session_ = std::make_unique<wine_session>(base_.path());
+        session_->import_registry(machine_without_dongle + "[HKEY_CURRENT_USER\\Environment]\r\n\"TEMP\"="
+                                  + registry_string(windows_path(temp())) + "\r\n\"TMP\"="
+                                  + registry_string(windows_path(temp())) + "\r\n");
+    }
+
+    void TearDown() override { session_.reset(); }
+
+    fs::path bin() const { return base_.path() / "tool bin"; }
+    fs::path empty_bin() const { return base_.path() / "empty bin"; }
+    fs::path work() const { return base_.path() / "work"; }
+    fs::path temp() const { return base_.path() / "temp Jürgen Müller"; }
+    fs::path record() const { return base_.path() / "record"; }
+
+    void plug_in_dongle() const { session_->import_registry(dongle); }
+
+    std::vector<std::string> environment(const std::string& tool_end = "exit 0", const fs::path& tool_dir = {}) const
+    {
+        return {"WINEPATH=" + windows_path(tool_dir.empty() ? bin() : tool_dir),
+                "STANDIN_RECORD=" + windows_path(record()), "STANDIN_END=" + tool_end};
+    }
+
+    wine_program::ending run(const std::string& program, const std::string& input = "",
+                             const std::vector<std::string>& environment_of_run = {}) const
+    {
+        return session_->run({windows_build(program).string()},
+                             environment_of_run.empty() ? environment() : environment_of_run, work(), input);
+    }
+
+    std::unique_ptr<wine_program> start(const std::string& program, const std::vector<std::string>& environment_of_run) const
+    {
+        return std::make_unique<wine_program>(std::vector<std::string>{WINE64_PATH, windows_build(program).string()},
+                                              session_->environment(environment_of_run), work());
+    }
+
+    std::vector<std::string> tool_arguments() const { return split_at_nul(read_file(record() / "argv")); }
+    bool tool_ran() const { return fs::exists(record() / "argv"); }
+    std::string tool_executable() const { return read_file(record() / "exe"); }
+    void forget_tool_run() const
+    {
+        fs::remove_all(record());
+        fs::create_directories(record());
+    }
+
+    std::vector<std::string> left_in_temp() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(temp()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    const wine_session& session() const { return *session_; }
+
+private:
+    scoped_temp_dir base_;
+    std::unique_ptr<wine_session> session_;
+};
+
+TEST_F(UnderWine, ListsTheComPortsInNaturalOrderUntilTheUserDeclines)
+{
+    struct reply_case {
+        std::string input;
+        std::string ending;
+    };
+    for (const reply_case& c : {
+             reply_case{"n\n", "Aborted by user.\n"},
+             reply_case{"", "\nAborted: no reply (end of input).\n"},
+         }) {
+        SCOPED_TRACE(c.input);
+        const auto ending = run("xelt_flasher.exe", c.input);
+
+        EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + c.ending);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_FALSE(tool_ran());
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+TEST_F(UnderWine, DistributionHandsItsPackageAndTheDongleToTheToolOnPath)
+{
+    plug_in_dongle();
+
+    const auto ending = run("xelt_flasher.exe");
+
+    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran);
+    EXPECT_EQ(ending.exit_status, 0);
+    const auto arguments = tool_arguments();
+    ASSERT_EQ(arguments.size(), 7u);
+    EXPECT_EQ(arguments[0], windows_path(bin() / "nrfutil.exe"));
+    EXPECT_EQ(tool_executable(), windows_path(bin() / "nrfutil.exe"));
+    EXPECT_EQ(arguments[1], "dfu");
+    EXPECT_EQ(arguments[2], "usb-serial");
+    EXPECT_EQ(arguments[3], "-pkg");
+    const std::regex unpacked(std::regex_replace(windows_path(temp()), std::regex(R"([\\.])"), R"(\$&)")
+                              + R"(\\xelt_flasher-[A-Za-z0-9]{6}\\)" + std::regex_replace(package_name, std::regex(R"(\.)"), R"(\.)"));
+    EXPECT_TRUE(std::regex_match(arguments[4], unpacked)) << arguments[4];
+    EXPECT_EQ(arguments[5], "-p");
+    EXPECT_EQ(arguments[6], "COM7");
+    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_EQ(read_file(record() / "cwd"), windows_path(work()));
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+TEST_F(UnderWine, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirectory)
+{
+    plug_in_dongle();
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / "fw_app_2.0.zip");
+
+    const auto ending = run("flash_nrf.exe");
+
+    EXPECT_EQ(ending.output, banner + "Flashing Firmware-Version: 2.0\nUse Port: COM7\n" + standin_ran);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(tool_arguments(), (std::vector<std::string>{windows_path(bin() / "nrfutil.exe"), "dfu", "usb-serial",
+                                                          "-pkg", "fw_app_2.0.zip", "-p", "COM7"}));
+    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+}
+
+TEST_F(UnderWine, BundledToolRunsFromTheUnpackDirectoryNotFromPath)
+{
+    plug_in_dongle();
+
+    const auto ending = run("tests/windows/xelt_flasher_bundled_tool.exe");
+
+    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran);
+    EXPECT_EQ(ending.exit_status, 0);
+    const auto arguments = tool_arguments();
+    ASSERT_EQ(arguments.size(), 7u);
+    const std::string unpack_directory = arguments[4].substr(0, arguments[4].rfind('\\'));
+    EXPECT_EQ(tool_executable(), unpack_directory + "\\nrfutil.exe");
+    EXPECT_EQ(arguments[0], tool_executable());
+    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+TEST_F(UnderWine, FailedOrMissingToolIsReportedAndWaitsForEnter)
+{
+    plug_in_dongle();
+    {
+        SCOPED_TRACE("the tool fails");
+        auto program = start("xelt_flasher.exe", environment("exit 3"));
+        ASSERT_TRUE(program->wait_for_output(pause_prompt));
+        program->send("\n");
+
+        const auto ending = program->finish();
+
+        EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran
+                                     + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+    {
+        SCOPED_TRACE("no tool on PATH, one in the working directory");
+        forget_tool_run();
+
+        const auto ending = run("xelt_flasher.exe", "", environment("exit 0", empty_bin()));
+
+        const std::string before = banner + version_line + "Use Port: COM7\n"
+                                   + "[Error while flashing procedure] cannot start nrfutil: ";
+        EXPECT_EQ(ending.output.substr(0, before.size()), before);
+        const std::string reason = ending.output.substr(std::min(before.size(), ending.output.size()));
+        EXPECT_TRUE(std::regex_match(reason, std::regex("[^\n]+\n" + pause_prompt))) << reason;
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_FALSE(tool_ran());
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)
+{
+    for (const bool during_transfer : {false, true}) {
+        SCOPED_TRACE(during_transfer ? "during the transfer" : "at the question");
+        if (during_transfer)
+            plug_in_dongle();
+        auto program = start("xelt_flasher.exe", environment("wait"));
+        ASSERT_TRUE(program->wait_for_output(during_transfer ? "stand-in nrfutil waiting\n" : question));
+        program->interrupt();
+
+        // Input stays open: the end of input would end the run by itself.
+        const auto ending = program->wait_for_end();
+
+        // STATUS_CONTROL_C_EXIT, of which wine64 passes on the low byte.
+        EXPECT_EQ(ending.exit_status, 0xC000013A & 0xFF) << ending.output;
+        EXPECT_EQ(ending.output.find("[Error while flashing procedure]"), std::string::npos) << ending.output;
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// Each element must reach the tool whole: blanks, quotes, backslashes before a
+// quote or at the end (a directory), non-ASCII and characters cmd.exe would treat.
+TEST_F(UnderWine, CommandLineElementsArriveWholeThroughWindowsParser)
+{
+    const std::vector<std::string> elements = {
+        "plain",
+        "",
+        "two words",
+        "tab\there",
+        "new\nline",
+        "say \"hi\"",
+        "\"",
+        "\\\"",
+        "C:\\Users\\Jürgen Müller\\AppData\\Local\\Temp\\xelt_flasher-Ab3dE9\\NRF52_app_1.8.5.zip",
+        "C:\\path with blank\\",
+        "C:\\no_blank\\",
+        "back\\\\slashes\\\\\"quoted\\\\\"",
+        "%PATH% ^&|<> !x!",
+        "Serielles USB-Gerät 😀",
+        "  ",
+    };
+    std::string input;
+    for (const std::string& element : elements)
+        input += element + '\0';
+
+    const auto ending = session().run({windows_build("tests/windows/command_line_check.exe").string()}, {}, work(),
+                                      input);
+
+    ASSERT_EQ(ending.exit_status, 0);
+    std::vector<std::string> parsed = split_at_nul(ending.output);
+    ASSERT_FALSE(parsed.empty());
+    EXPECT_EQ(parsed.front(), "C:\\Program Files\\tool.exe");
+    parsed.erase(parsed.begin());
+    EXPECT_EQ(parsed, elements);
+}
+
+} // namespace

@@ -1,0 +1,241 @@
+#include "wine_session.h"
+
+#include "support/scoped_temp_dir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path wine = WINE64_PATH;
+const fs::path wineserver = WINESERVER_PATH;
+
+std::string utf16le_with_bom(const std::string& utf8)
+{
+    std::string out = "\xff\xfe";
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += length;
+        auto put = [&out](char32_t unit) {
+            out += static_cast<char>(unit & 0xFF);
+            out += static_cast<char>(unit >> 8);
+        };
+        if (code >= 0x10000) {
+            put(0xD800 + ((code - 0x10000) >> 10));
+            put(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            put(code);
+        }
+    }
+    return out;
+}
+
+// Runs a helper of Wine's to its end, its output discarded; false when it fails.
+bool run_quietly(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> wine_unavailable()
+{
+    if (access(wine.c_str(), X_OK) != 0)
+        return "wine64 is not installed (" + wine.string() + "): the Windows build cannot run here";
+    if (!fs::is_directory(WINE_PREFIX_TEMPLATE))
+        return std::string("the Wine prefix template was not made (test windows_wine_prefix)");
+    return std::nullopt;
+}
+
+std::string windows_path(const fs::path& path)
+{
+    std::string text = "Z:" + fs::absolute(path).string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+wine_program::wine_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                           const fs::path& working_directory)
+{
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    std::vector<char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        setsid();
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        dup2(output[1], 2);
+        if (chdir(working_directory.c_str()) == 0)
+            execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+}
+
+wine_program::~wine_program()
+{
+    if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0)
+        close(input_);
+    if (output_ >= 0)
+        close(output_);
+}
+
+void wine_program::send(const std::string& input)
+{
+    [[maybe_unused]] ssize_t ignored = write(input_, input.data(), input.size());
+}
+
+bool wine_program::read_some(int timeout_ms)
+{
+    pollfd ready{output_, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) <= 0)
+        return false;
+    char buffer[4096];
+    const ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0)
+        return false;
+    for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] != '\r')
+            output_text_ += buffer[i];
+    }
+    return true;
+}
+
+bool wine_program::wait_for_output(const std::string& text, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (output_text_.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
+            return false;
+    }
+    return true;
+}
+
+void wine_program::interrupt()
+{
+    kill(-pid_, SIGINT);
+}
+
+wine_program::ending wine_program::finish()
+{
+    if (input_ >= 0)
+        close(input_);
+    input_ = -1;
+    return wait_for_end();
+}
+
+wine_program::ending wine_program::wait_for_end()
+{
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        read_some(20);
+    }
+    // Whatever the program left running in its session (a stand-in tool) goes too.
+    kill(-pid_, SIGKILL);
+    pid_ = -1;
+    while (read_some(0)) {
+    }
+    ending result;
+    result.output = output_text_;
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    return result;
+}
+
+wine_session::wine_session(const fs::path& directory) : prefix_(directory / "prefix")
+{
+    fs::copy(WINE_PREFIX_TEMPLATE, prefix_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // Kept running until the session ends, so that programs start without one of
+    // their own; should the test die first, it goes ten seconds after its last program.
+    run_quietly({wineserver.string(), "-p10"}, environment());
+}
+
+wine_session::~wine_session()
+{
+    run_quietly({wineserver.string(), "-k"}, environment());
+}
+
+std::vector<std::string> wine_session::environment(const std::vector<std::string>& extra) const
+{
+    std::vector<std::string> variables = {
+        "WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree=;mshtml=", "LC_ALL=C.UTF-8",
+        "HOME=" + prefix_.parent_path().string(), "PATH=/usr/bin:/bin"};
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    return variables;
+}
+
+void wine_session::import_registry(const std::string& entries) const
+{
+    const fs::path file = prefix_.parent_path() / "import.reg";
+    write_file(file, utf16le_with_bom("Windows Registry Editor Version 5.00\r\n\r\n" + entries));
+    if (!run_quietly({wine.string(), "reg", "import", windows_path(file)}, environment()))
+        throw std::runtime_error("wine reg import failed");
+}
+
+wine_program::ending wine_session::run(const std::vector<std::string>& command,
+                                       const std::vector<std::string>& extra_environment,
+                                       const fs::path& working_directory, const std::string& input) const
+{
+    std::vector<std::string> wine_command = {wine.string()};
+    wine_command.insert(wine_command.end(), command.begin(), command.end());
+    wine_program program(wine_command, environment(extra_environment), working_directory);
+    program.send(input);
+    return program.finish();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Why Windows programs cannot run here (no wine64), or nothing.
+std::optional<std::string> wine_unavailable();
+
+// The Windows path under which Wine's drive Z: shows a Linux path.
+std::string windows_path(const std::filesystem::path& path);
+
+// A Windows program under wine64 in its own session (so that SIGINT to its group
+// is Ctrl+C), with pipes for standard input and output.
+class wine_program {
+public:
+    wine_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                 const std::filesystem::path& working_directory);
+    ~wine_program();
+    wine_program(const wine_program&) = delete;
+    wine_program& operator=(const wine_program&) = delete;
+
+    void send(const std::string& input);
+    // Reads standard output until it holds `text`; false when the time runs out or the output ends first.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    void interrupt(); // Ctrl+C
+    struct ending {
+        std::string output; // carriage returns removed
+        int exit_status = -1;
+    };
+    // Closes standard input, reads all output and waits for the program to end.
+    ending finish();
+    // Reads all output and waits for the program to end, standard input left open.
+    ending wait_for_end();
+
+private:
+    bool read_some(int timeout_ms);
+
+    int pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string output_text_;
+};
+
+// A private copy of the Wine prefix that the test run initialised once
+// (WINE_PREFIX_TEMPLATE), with a wineserver kept running for it while it lives, so
+// that each program starts in a fraction of a second.
+class wine_session {
+public:
+    explicit wine_session(const std::filesystem::path& directory);
+    ~wine_session();
+    wine_session(const wine_session&) = delete;
+    wine_session& operator=(const wine_session&) = delete;
+
+    // The environment for a program of this session: Wine's settings plus `extra`.
+    std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
+    // Imports registry entries (the text of a .reg file after its header).
+    void import_registry(const std::string& entries) const;
+    // Runs a program to its end with `input`.
+    wine_program::ending run(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
+                             const std::filesystem::path& working_directory, const std::string& input = "") const;
+
+private:
+    std::filesystem::path prefix_;
+};
