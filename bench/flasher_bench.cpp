@@ -226,8 +226,8 @@ void report_footprint()
     };
     for (const executable& e : {executable{"Linux x86_64, as built", XELT_FLASHER_PATH},
                                 executable{"Linux x86_64, stripped", XELT_FLASHER_STRIPPED_PATH},
-                                executable{"Windows i686", fs::path(SOURCE_DIR) / "build/win32/xelt_flasher.exe"},
-                                executable{"Windows x86_64", fs::path(SOURCE_DIR) / "build/win64/xelt_flasher.exe"}}) {
+                                executable{"Windows i686", fs::path(WINDOWS_BUILDS_DIR) / "i686/xelt_flasher.exe"},
+                                executable{"Windows x86_64", fs::path(WINDOWS_BUILDS_DIR) / "x86_64/xelt_flasher.exe"}}) {
         std::error_code error;
         const auto size = fs::file_size(e.file, error);
         if (error) {
