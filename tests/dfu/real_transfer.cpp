@@ -35,10 +35,7 @@ simulated_dongle::simulated_dongle(const fs::path& program, const std::vector<st
 {
     std::vector<std::string> arguments{program.string()};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = c_strings(arguments);
 
     int input[2];
     int output[2];

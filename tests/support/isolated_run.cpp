@@ -112,23 +112,13 @@ void prepare_namespace(const isolated_setup& setup)
     replace_dev(setup);
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // In a child just started: enters the prepared namespace and becomes the program.
 [[noreturn]] void become_program(const isolated_setup& setup)
 {
     std::vector<std::string> argv_strings{setup.program.string()};
     argv_strings.insert(argv_strings.end(), setup.arguments.begin(), setup.arguments.end());
-    std::vector<std::string> env_strings = setup.environment;
-    std::vector<char*> argv = c_strings(argv_strings);
-    std::vector<char*> envp = c_strings(env_strings);
+    const std::vector<char*> argv = c_strings(argv_strings);
+    const std::vector<char*> envp = c_strings(setup.environment);
     prepare_namespace(setup);
     if (chdir(setup.working_directory.c_str()) != 0)
         fail_in_child("chdir");
@@ -178,128 +168,22 @@ std::optional<std::string> mount_tiny_file_system(const fs::path& where)
     return std::nullopt;
 }
 
-isolated_program::isolated_program(const isolated_setup& setup) : errors_file_(setup.scratch / "stderr")
+isolated_program::isolated_program(const isolated_setup& setup)
+    : piped_process([&setup] {
+          const fs::path errors = setup.scratch / "stderr";
+          const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(fd, STDERR_FILENO);
+          close(fd);
+          become_program(setup);
+      }),
+      errors_file_(setup.scratch / "stderr")
 {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const int errors = open(errors_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-
-    // A program that has ended no longer reads its input; writing to it must not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    pid_ = fork();
-    if (pid_ == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        setpgid(0, 0);
-        dup2(input[0], STDIN_FILENO);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(errors, STDERR_FILENO);
-        become_program(setup);
-    }
-    setpgid(pid_, pid_);
-    close(input[0]);
-    close(output[1]);
-    close(errors);
-    input_ = input[1];
-    output_ = output[0];
-}
-
-isolated_program::~isolated_program()
-{
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (input_ >= 0)
-        close(input_);
-    if (output_ >= 0)
-        close(output_);
-}
-
-void isolated_program::send(const std::string& input)
-{
-    [[maybe_unused]] ssize_t ignored = write(input_, input.data(), input.size());
-}
-
-void isolated_program::close_input()
-{
-    if (input_ >= 0)
-        close(input_);
-    input_ = -1;
-}
-
-bool isolated_program::read_some(int timeout_ms)
-{
-    pollfd ready{output_, POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) <= 0)
-        return false;
-    char buffer[4096];
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got <= 0)
-        return false;
-    output_text_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-}
-
-bool isolated_program::wait_for_output(const std::string& text, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_text_.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
-            return false;
-    }
-    return true;
-}
-
-bool isolated_program::has_ended()
-{
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-}
-
-bool isolated_program::still_running_after(std::chrono::milliseconds time)
-{
-    const auto deadline = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (has_ended())
-            return false;
-        usleep(10'000);
-    }
-    return !has_ended();
-}
-
-void isolated_program::signal_group(int signal_number)
-{
-    kill(-pid_, signal_number);
 }
 
 program_ending isolated_program::finish()
 {
-    close_input();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!has_ended() && std::chrono::steady_clock::now() < deadline)
-        read_some(50);
-    // Whatever the program left running in its group (a stand-in tool) goes too.
-    kill(-pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    while (read_some(1000)) {
-    }
-
-    program_ending ending;
-    ending.output = output_text_;
-    ending.errors = read_file(errors_file_);
-    if (WIFEXITED(status))
-        ending.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        ending.signal = WTERMSIG(status);
-    return ending;
+    const process_ending ending = piped_process::finish();
+    return {ending.output, read_file(errors_file_), ending.exit_status, ending.signal};
 }
 
 program_ending run_isolated(const isolated_setup& setup, const std::string& input)

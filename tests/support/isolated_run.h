@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "support/piped_process.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,33 +44,17 @@ struct program_ending {
     int signal = 0;           // when a signal ended it
 };
 
-// A program started in its own process group, with pipes for its standard streams.
-class isolated_program {
+// A program started in its own process group, with pipes for its standard input
+// and output; its standard error goes to a file in the scratch directory.
+class isolated_program : public piped_process {
 public:
     explicit isolated_program(const isolated_setup& setup);
-    ~isolated_program();
-    isolated_program(const isolated_program&) = delete;
-    isolated_program& operator=(const isolated_program&) = delete;
 
-    void send(const std::string& input);
-    void close_input();
-    // Reads standard output until it holds `text`; false when the time runs out or the output ends first.
-    bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // True when the program is still running after `time`.
-    bool still_running_after(std::chrono::milliseconds time);
-    void signal_group(int signal_number);
     // Closes standard input, reads all output and waits for the program to end.
     program_ending finish();
 
 private:
-    bool read_some(int timeout_ms);
-    bool has_ended();
-
-    int pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
     std::filesystem::path errors_file_;
-    std::string output_text_;
 };
 
 // Runs the program to its end with `input` on standard input.

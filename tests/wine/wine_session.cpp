@@ -48,14 +48,8 @@ std::string utf16le_with_bom(const std::string& utf8)
 // Runs a helper of Wine's to its end, its output discarded; false when it fails.
 bool run_quietly(const std::vector<std::string>& command, const std::vector<std::string>& environment)
 {
-    std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& variable : environment)
-        envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = c_strings(command);
+    const std::vector<char*> envp = c_strings(environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -88,115 +82,16 @@ std::string windows_path(const fs::path& path)
 
 wine_program::wine_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                            const fs::path& working_directory)
+    : piped_process(
+          [&] {
+              const std::vector<char*> argv = c_strings(command);
+              const std::vector<char*> envp = c_strings(environment);
+              dup2(STDOUT_FILENO, STDERR_FILENO);
+              if (chdir(working_directory.c_str()) == 0)
+                  execve(argv[0], argv.data(), envp.data());
+          },
+          {true, true})
 {
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    std::vector<char*> argv;
-    for (const std::string& argument : command)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& variable : environment)
-        envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ == 0) {
-        setsid();
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        dup2(output[1], 2);
-        if (chdir(working_directory.c_str()) == 0)
-            execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
-}
-
-wine_program::~wine_program()
-{
-    if (pid_ > 0) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (input_ >= 0)
-        close(input_);
-    if (output_ >= 0)
-        close(output_);
-}
-
-void wine_program::send(const std::string& input)
-{
-    [[maybe_unused]] ssize_t ignored = write(input_, input.data(), input.size());
-}
-
-bool wine_program::read_some(int timeout_ms)
-{
-    pollfd ready{output_, POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) <= 0)
-        return false;
-    char buffer[4096];
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got <= 0)
-        return false;
-    for (ssize_t i = 0; i < got; ++i) {
-        if (buffer[i] != '\r')
-            output_text_ += buffer[i];
-    }
-    return true;
-}
-
-bool wine_program::wait_for_output(const std::string& text, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_text_.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
-            return false;
-    }
-    return true;
-}
-
-void wine_program::interrupt()
-{
-    kill(-pid_, SIGINT);
-}
-
-wine_program::ending wine_program::finish()
-{
-    if (input_ >= 0)
-        close(input_);
-    input_ = -1;
-    return wait_for_end();
-}
-
-wine_program::ending wine_program::wait_for_end()
-{
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        read_some(20);
-    }
-    // Whatever the program left running in its session (a stand-in tool) goes too.
-    kill(-pid_, SIGKILL);
-    pid_ = -1;
-    while (read_some(0)) {
-    }
-    ending result;
-    result.output = output_text_;
-    if (WIFEXITED(status))
-        result.exit_status = WEXITSTATUS(status);
-    return result;
 }
 
 wine_session::wine_session(const fs::path& directory) : prefix_(directory / "prefix")

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <chrono>
+#include "support/piped_process.h"
+
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,35 +15,15 @@ std::optional<std::string> wine_unavailable();
 std::string windows_path(const std::filesystem::path& path);
 
 // A Windows program under wine64 in its own session (so that SIGINT to its group
-// is Ctrl+C), with pipes for standard input and output.
-class wine_program {
+// is Ctrl+C), with pipes for standard input and output (standard error joins
+// output) and carriage returns dropped from what it writes.
+class wine_program : public piped_process {
 public:
     wine_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                  const std::filesystem::path& working_directory);
-    ~wine_program();
-    wine_program(const wine_program&) = delete;
-    wine_program& operator=(const wine_program&) = delete;
 
-    void send(const std::string& input);
-    // Reads standard output until it holds `text`; false when the time runs out or the output ends first.
-    bool wait_for_output(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
-    void interrupt(); // Ctrl+C
-    struct ending {
-        std::string output; // carriage returns removed
-        int exit_status = -1;
-    };
-    // Closes standard input, reads all output and waits for the program to end.
-    ending finish();
-    // Reads all output and waits for the program to end, standard input left open.
-    ending wait_for_end();
-
-private:
-    bool read_some(int timeout_ms);
-
-    int pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string output_text_;
+    using ending = process_ending;
+    void interrupt() { signal_group(SIGINT); } // Ctrl+C
 };
 
 // A private copy of the Wine prefix that the test run initialised once
