@@ -21,6 +21,9 @@ std::vector<embedded_file> list_embedded_files();
 std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::filesystem::path>& unpack_directory,
                                                        const std::vector<embedded_file>& files);
 
+// Throws unless `name` names a file right in the unpack directory.
+void check_plain_file_name(std::string_view name);
+
 // Owns the unpack directory: a fresh directory, private to the user, in which the
 // embedded files are available by name. It is removed with its files when the owner
 // goes, and also when the program is ended by SIGINT, SIGTERM, SIGHUP, SIGQUIT or

@@ -121,11 +121,6 @@ void write_whole_file(const std::string& file, std::string_view bytes, bool exec
         throw failure("cannot write '" + file + "': " + system_reason());
 }
 
-bool is_plain_file_name(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
-
 } // namespace
 
 void unpack_directory::remove()
@@ -168,8 +163,7 @@ unpack_directory unpack_embedded_files()
     owner = unpack_directory(directory);
 
     for (const embedded_file& file : files) {
-        if (!is_plain_file_name(file.name))
-            throw failure("the embedded file name '" + std::string(file.name) + "' is not a plain file name");
+        check_plain_file_name(file.name);
         const std::string path = directory + "/" + std::string(file.name);
         paths.files.push_back(path);
         write_whole_file(path, file.bytes, file.executable);

@@ -124,11 +124,6 @@ std::wstring create_unique_directory(const std::wstring& parent)
     }
 }
 
-bool is_plain_file_name(std::string_view name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
-}
-
 std::string_view resource_bytes(int id)
 {
     const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(id), RT_RCDATA);
@@ -192,8 +187,7 @@ unpack_directory unpack_embedded_files()
     owner = unpack_directory(std::filesystem::path(directory));
 
     for (const embedded_file& file : files) {
-        if (!is_plain_file_name(file.name))
-            throw failure("the embedded file name '" + std::string(file.name) + "' is not a plain file name");
+        check_plain_file_name(file.name);
         const std::wstring path = directory + L"\\" + widen(file.name);
         paths.files.push_back(path);
         write_whole_file(path, file.bytes);

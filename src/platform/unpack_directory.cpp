@@ -2,6 +2,10 @@
 
 #include "distribution.h"
 
+#include "../failure.h"
+
+#include <string>
+
 unpack_directory::unpack_directory(unpack_directory&& other) noexcept : path_(std::move(other.path_))
 {
     other.path_.reset();
@@ -32,4 +36,11 @@ std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::
             return *unpack_directory / std::filesystem::u8path(file.name);
     }
     return std::nullopt;
+}
+
+void check_plain_file_name(std::string_view name)
+{
+    // Separators of every system the files may be unpacked on, and a drive's colon.
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string_view::npos)
+        throw failure("the embedded file name '" + std::string(name) + "' is not a plain file name");
 }
