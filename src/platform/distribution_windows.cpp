@@ -4,6 +4,7 @@
 #include "distribution.h"
 
 #include "../failure.h"
+#include "windows_handle.h"
 #include "windows_text.h"
 
 #include <windows.h>
@@ -58,28 +59,13 @@ BOOL WINAPI remove_on_console_event(DWORD)
     return TRUE;
 }
 
-class file_handle {
-public:
-    explicit file_handle(HANDLE handle) : handle_(handle) {}
-    ~file_handle()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-    }
-    file_handle(const file_handle&) = delete;
-    file_handle& operator=(const file_handle&) = delete;
-
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
+using file_handle = windows_handle<HANDLE, CloseHandle>;
 
 void write_whole_file(const std::wstring& file, std::string_view bytes)
 {
     const file_handle out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                       nullptr));
-    if (out.get() == INVALID_HANDLE_VALUE)
+    if (!out.is_open())
         throw failure("cannot create '" + narrow(file) + "': " + system_message(GetLastError()));
     while (!bytes.empty()) {
         DWORD written = 0;

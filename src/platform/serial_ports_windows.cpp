@@ -1,5 +1,6 @@
 #include "serial_ports.h"
 
+#include "windows_handle.h"
 #include "windows_text.h"
 
 #include <windows.h>
@@ -15,40 +16,8 @@
 
 namespace {
 
-class device_list {
-public:
-    explicit device_list(HDEVINFO devices) : devices_(devices) {}
-    ~device_list()
-    {
-        if (devices_ != INVALID_HANDLE_VALUE)
-            SetupDiDestroyDeviceInfoList(devices_);
-    }
-    device_list(const device_list&) = delete;
-    device_list& operator=(const device_list&) = delete;
-
-    HDEVINFO get() const { return devices_; }
-
-private:
-    HDEVINFO devices_;
-};
-
-class registry_key {
-public:
-    explicit registry_key(HKEY key) : key_(key) {}
-    ~registry_key()
-    {
-        if (key_ != INVALID_HANDLE_VALUE)
-            RegCloseKey(key_);
-    }
-    registry_key(const registry_key&) = delete;
-    registry_key& operator=(const registry_key&) = delete;
-
-    HKEY get() const { return key_; }
-    bool is_open() const { return key_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HKEY key_;
-};
+using device_list = windows_handle<HDEVINFO, SetupDiDestroyDeviceInfoList>;
+using registry_key = windows_handle<HKEY, RegCloseKey>;
 
 // Registry strings need not end in a NUL, and may end in more than one.
 std::wstring registry_string(const std::vector<BYTE>& data)
@@ -105,7 +74,7 @@ std::vector<port_info> list_serial_ports()
 {
     std::vector<port_info> ports;
     const device_list devices(SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT));
-    if (devices.get() == INVALID_HANDLE_VALUE)
+    if (!devices.is_open())
         return ports;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;

@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.21)
 # console subsystem, only system DLLs imported (nothing to ship beside them), the
 # version resource and manifest, and the embedded data in the distribution only.
 # Run as: cmake -DOBJDUMP=<i686 objdump> -DDISTRIBUTION=<xelt_flasher.exe>
-#         -DPLAIN=<flash_nrf.exe> -DPACKAGE_NAME=<firmware package name> -P inspect_windows_executables.cmake
+#         -DPLAIN=<flash_nrf.exe> -DPACKAGE_NAME=<firmware package name> -P check_windows_executables.cmake
 set(system_dlls ADVAPI32.dll KERNEL32.dll msvcrt.dll SETUPAPI.dll SHELL32.dll USER32.dll)
 string(REGEX MATCH "app_(.*)\\.zip" ignored "${PACKAGE_NAME}")
 set(version "${CMAKE_MATCH_1}")
