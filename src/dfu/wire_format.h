@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The serial DFU protocol of the nRF5 SDK's bootloader, as both sides speak it:
+// requests and replies, their SLIP framing, and what a reply means.
+
+namespace dfu_op {
+constexpr std::uint8_t create = 0x01;
+constexpr std::uint8_t set_prn = 0x02;
+constexpr std::uint8_t calculate_crc = 0x03;
+constexpr std::uint8_t execute = 0x04;
+constexpr std::uint8_t select = 0x06;
+constexpr std::uint8_t get_mtu = 0x07;
+constexpr std::uint8_t write = 0x08;
+constexpr std::uint8_t ping = 0x09;
+constexpr std::uint8_t response = 0x60;
+} // namespace dfu_op
+
+namespace dfu_result {
+constexpr std::uint8_t success = 0x01;
+constexpr std::uint8_t op_code_not_supported = 0x02;
+constexpr std::uint8_t invalid_parameter = 0x03;
+constexpr std::uint8_t insufficient_resources = 0x04;
+constexpr std::uint8_t invalid_object = 0x05;
+constexpr std::uint8_t unsupported_type = 0x07;
+constexpr std::uint8_t operation_not_permitted = 0x08;
+constexpr std::uint8_t operation_failed = 0x0A;
+constexpr std::uint8_t extended_error = 0x0B;
+} // namespace dfu_result
+
+namespace dfu_extended_error {
+constexpr std::uint8_t init_command_invalid = 0x04;
+constexpr std::uint8_t fw_version_failure = 0x05;
+constexpr std::uint8_t hw_version_failure = 0x06;
+constexpr std::uint8_t sd_version_failure = 0x07;
+constexpr std::uint8_t signature_missing = 0x08;
+constexpr std::uint8_t wrong_hash_type = 0x09;
+constexpr std::uint8_t hash_failed = 0x0A;
+constexpr std::uint8_t wrong_signature_type = 0x0B;
+constexpr std::uint8_t verification_failed = 0x0C;
+constexpr std::uint8_t insufficient_space = 0x0D;
+} // namespace dfu_extended_error
+
+enum class dfu_object : std::uint8_t { none = 0, command = 1, data = 2 };
+
+// Integers travel little-endian.
+void append_little_endian(std::string& out, std::uint32_t value, int bytes);
+std::uint32_t read_little_endian(std::string_view bytes);
+
+// SLIP framing as the serial DFU transport uses it: every frame ends with one END
+// byte, and END and ESC inside a frame are escaped.
+std::string encode_slip_frame(std::string_view payload);
+
+// A frame being decoded, byte by byte as it arrives.
+struct slip_reader {
+    std::string frame;
+    bool after_escape = false;
+    bool discarding = false; // after a broken escape, up to the next END
+};
+
+// Adds one received byte; the frame's payload when this byte completed one.
+std::optional<std::string> add_slip_byte(slip_reader& reader, char byte);
+
+// The requests, unframed.
+std::string set_prn_request(std::uint16_t receipt_interval);
+std::string get_mtu_request();
+std::string select_request(dfu_object type);
+std::string create_request(dfu_object type, std::uint32_t size);
+std::string write_request(std::string_view bytes);
+std::string calculate_crc_request();
+std::string execute_request();
+
+// A request's name as the protocol calls it ("Execute"), for messages.
+std::string request_name(std::uint8_t op);
+
+// The replies' payloads after the three bytes of response, op code and result.
+struct select_reply {
+    std::uint32_t max_size = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t crc = 0;
+};
+struct crc_reply {
+    std::uint32_t offset = 0;
+    std::uint32_t crc = 0;
+};
+constexpr std::size_t select_reply_size = 12;
+constexpr std::size_t crc_reply_size = 8;
+constexpr std::size_t mtu_reply_size = 2;
+
+// The payload of a successful reply to `op` that holds at least `payload_size`
+// bytes. Throws a failure saying, in words a user can act on, what the bootloader
+// refused (with its result and extended error codes), or why the frame is no
+// reply to `op` at all.
+std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size_t payload_size);
+
+select_reply decode_select_reply(std::string_view payload);
+crc_reply decode_crc_reply(std::string_view payload);
+
+// A reply as the bootloader sends it, unframed.
+std::string encode_reply(std::uint8_t op, std::uint8_t result, std::string_view payload = {});
