@@ -1,0 +1,150 @@
+#include "serial_link.h"
+
+#include "../failure.h"
+#include "windows_handle.h"
+#include "windows_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+using file_handle = windows_handle<HANDLE, CloseHandle>;
+
+// A read returns this long after the last byte that came: a reply arrives in one
+// piece, so a gap this long ends it.
+constexpr DWORD byte_gap_ms = 10;
+// How long a write may wait for the dongle to take its bytes (RTS/CTS can hold it).
+constexpr DWORD write_limit_ms = 5000;
+
+std::string plug_in_again()
+{
+    return "plug the dongle in, reset it into update mode and try again";
+}
+
+failure port_went_away(DWORD error)
+{
+    return failure("the dongle's port went away during the transfer (" + system_message(error) + "); "
+                   + plug_in_again());
+}
+
+failure cannot_open(const std::string& port, DWORD error)
+{
+    const std::string reason = system_message(error);
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return failure("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again());
+    case ERROR_ACCESS_DENIED:
+        // Windows opens a COM port for one program at a time and tells the second this.
+        return failure("the port " + port + " is in use by another program (" + reason
+                       + "); close that program and try again");
+    default:
+        return failure("cannot open the port " + port + " (" + reason + "); " + plug_in_again());
+    }
+}
+
+// 115200 baud, 8N1, binary, RTS/CTS handshake; DTR on, which a USB CDC device takes
+// as the host being there.
+void configure_port(HANDLE port, const std::string& name)
+{
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    if (!GetCommState(port, &settings))
+        throw failure("cannot read the settings of the port " + name + " (" + system_message(GetLastError()) + ")");
+    settings.BaudRate = CBR_115200;
+    settings.ByteSize = 8;
+    settings.Parity = NOPARITY;
+    settings.StopBits = ONESTOPBIT;
+    settings.fBinary = TRUE;
+    settings.fParity = FALSE;
+    settings.fOutxCtsFlow = TRUE;
+    settings.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    settings.fOutxDsrFlow = FALSE;
+    settings.fDtrControl = DTR_CONTROL_ENABLE;
+    settings.fDsrSensitivity = FALSE;
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.fErrorChar = FALSE;
+    settings.fNull = FALSE;
+    settings.fAbortOnError = FALSE;
+    if (!SetCommState(port, &settings))
+        throw failure("cannot set up the port " + name + " (" + system_message(GetLastError()) + ")");
+    PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+}
+
+// Read timeouts are always an interval plus a constant: all zeros would wait
+// forever, and the "return at the first byte" setting (MAXDWORD, MAXDWORD, n) waits
+// the whole constant under Wine even when bytes are there.
+COMMTIMEOUTS timeouts_for(std::chrono::milliseconds wait)
+{
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = byte_gap_ms;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant =
+        static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, MAXDWORD - 1));
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = write_limit_ms;
+    return timeouts;
+}
+
+class windows_serial_link : public serial_link {
+public:
+    // Takes `port` over, open, and sets it up; closes it again when that fails.
+    windows_serial_link(HANDLE port, const std::string& name) : port_(port) { configure_port(port_.get(), name); }
+
+    void send(std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
+            DWORD written = 0;
+            if (!WriteFile(port_.get(), bytes.data(), asked, &written, nullptr))
+                throw port_went_away(GetLastError());
+            // A write that times out succeeds with fewer bytes written.
+            if (written < asked)
+                throw failure("the dongle stopped taking data (" + std::to_string(asked - written) + " of "
+                              + std::to_string(asked) + " bytes not taken within "
+                              + std::to_string(write_limit_ms / 1000) + " s); " + plug_in_again());
+            bytes.remove_prefix(written);
+        }
+    }
+
+    std::string receive(std::chrono::milliseconds wait) override
+    {
+        if (wait != timeouts_set_for_) {
+            COMMTIMEOUTS timeouts = timeouts_for(wait);
+            if (!SetCommTimeouts(port_.get(), &timeouts))
+                throw port_went_away(GetLastError());
+            timeouts_set_for_ = wait;
+        }
+        std::string bytes(4096, '\0');
+        DWORD got = 0;
+        if (!ReadFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+            throw port_went_away(GetLastError());
+        bytes.resize(got);
+        // A port whose device is gone reads as silence (under Wine after the whole
+        // wait); asking for its error state tells the two apart.
+        DWORD errors = 0;
+        if (got == 0 && !ClearCommError(port_.get(), &errors, nullptr))
+            throw port_went_away(GetLastError());
+        return bytes;
+    }
+
+private:
+    file_handle port_;
+    std::chrono::milliseconds timeouts_set_for_{-1};
+};
+
+} // namespace
+
+std::unique_ptr<serial_link> open_serial_link(const std::string& port)
+{
+    // The \\.\ form names COM10 and above, which the plain name does not.
+    const std::wstring device = L"\\\\.\\" + widen(port);
+    const HANDLE opened =
+        CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        throw cannot_open(port, GetLastError());
+    return std::make_unique<windows_serial_link>(opened, port);
+}
