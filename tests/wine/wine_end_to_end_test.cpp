@@ -1,11 +1,12 @@
-// Runs the Windows build (x86_64, the same sources as the shipped i686 executable)
-// under wine64 as a user would: a Wine prefix whose registry holds the serial ports
-// of the test and a temporary directory with blanks and non-ASCII in its path, a
-// stand-in nrfutil.exe on the Windows PATH and a planted one in the working
-// directory that must never run. Each test is a group with its own prefix.
+// Runs the shipped 32-bit Windows build under Wine as a user would: a Wine prefix
+// whose registry holds the serial ports of the test and a temporary directory with
+// blanks and non-ASCII in its path, COM7 leading to the simulated dongle's
+// pseudo-terminal, a stand-in nrfutil.exe on the Windows PATH and a planted one in
+// the working directory that must never run. Each test is a group with its own prefix.
 
 #include "wine_session.h"
 
+#include "dfu/real_transfer.h"
 #include "support/scoped_temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@
 #include <algorithm>
 #include <memory>
 #include <regex>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -63,6 +69,29 @@ const std::string missing_dongle =
     "[1] COM2 - Communications Port (COM2)\n"
     "[2] COM3 - Serielles USB-Gerät (COM3)\n"
     "[3] COM10 - Communications Port\n";
+
+// The bootloader's answer to Get MTU: 2051 bytes, framed.
+const std::string mtu_reply = "reply: 60 07 01 03 08 c0\n";
+
+// A pseudo-terminal on which nothing answers.
+class silent_terminal {
+public:
+    silent_terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+            throw std::runtime_error("cannot make a pseudo-terminal");
+        slave_ = ptsname(master_);
+    }
+    ~silent_terminal() { close(master_); }
+    silent_terminal(const silent_terminal&) = delete;
+    silent_terminal& operator=(const silent_terminal&) = delete;
+
+    const fs::path& slave() const { return slave_; }
+
+private:
+    int master_;
+    fs::path slave_;
+};
 
 std::string registry_string(const std::string& text)
 {
@@ -118,6 +147,24 @@ protected:
 
     void plug_in_dongle() const { session_->import_registry(dongle); }
 
+    // The simulated dongle, told `options`, on a pseudo-terminal that `port` leads to.
+    struct connected_dongle {
+        connected_dongle(const std::vector<std::string>& options, const fs::path& log)
+            : dongle(SIMULATED_DONGLE_PATH, options, log), holder(dongle.port())
+        {
+        }
+        simulated_dongle dongle;
+        terminal_holder holder;
+    };
+    std::unique_ptr<connected_dongle> connect_dongle(const std::vector<std::string>& options,
+                                                     const std::string& port = "COM7") const
+    {
+        auto connected = std::make_unique<connected_dongle>(options, base_.path() / "dongle.log");
+        session_->map_com_port(port, connected->dongle.port());
+        return connected;
+    }
+    std::string dongle_log() const { return read_file(base_.path() / "dongle.log"); }
+
     std::vector<std::string> environment(const std::string& tool_end = "exit 0", const fs::path& tool_dir = {}) const
     {
         return {"WINEPATH=" + windows_path(tool_dir.empty() ? bin() : tool_dir),
@@ -133,8 +180,15 @@ protected:
 
     std::unique_ptr<wine_program> start(const std::string& program, const std::vector<std::string>& environment_of_run) const
     {
-        return std::make_unique<wine_program>(std::vector<std::string>{WINE64_PATH, windows_build(program).string()},
-                                              session_->environment(environment_of_run), work());
+        return start_command({windows_build(program).string()}, environment_of_run);
+    }
+
+    std::unique_ptr<wine_program> start_command(const std::vector<std::string>& command,
+                                        const std::vector<std::string>& environment_of_run) const
+    {
+        std::vector<std::string> wine_command = {WINE_PATH};
+        wine_command.insert(wine_command.end(), command.begin(), command.end());
+        return std::make_unique<wine_program>(wine_command, session_->environment(environment_of_run), work());
     }
 
     std::vector<std::string> tool_arguments() const { return split_at_nul(read_file(record() / "argv")); }
@@ -283,10 +337,68 @@ TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)
         // Input stays open: the end of input would end the run by itself.
         const auto ending = program->wait_for_end();
 
-        // STATUS_CONTROL_C_EXIT, of which wine64 passes on the low byte.
+        // STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
         EXPECT_EQ(ending.exit_status, 0xC000013A & 0xFF) << ending.output;
         EXPECT_EQ(ending.output.find("[Error while flashing procedure]"), std::string::npos) << ending.output;
         EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// The serial link on its own (tests/windows/serial_link_check), against the simulated
+// dongle: Get MTU requests answered.
+TEST_F(UnderWine, SerialLinkExchangesFramesWithTheDongle)
+{
+    const auto dongle = connect_dongle({"--hw-version", development_package_hw_version});
+
+    const auto ending = session().run({windows_build("tests/windows/serial_link_check.exe").string(), "COM7"}, {},
+                                      work(), "\n\n");
+
+    EXPECT_EQ(ending.output, "opened\n" + mtu_reply + mtu_reply) << dongle_log();
+    EXPECT_EQ(ending.exit_status, 0);
+}
+
+TEST_F(UnderWine, SerialLinkReportsAMissingPortSilenceAndAPortThatGoesAway)
+{
+    {
+        SCOPED_TRACE("no COM8");
+        const auto ending = session().run({windows_build("tests/windows/serial_link_check.exe").string(), "COM8"}, {},
+                                          work(), "\n");
+
+        EXPECT_TRUE(std::regex_match(ending.output, std::regex("cannot open the port COM8: it is not there \\([^\n]+\\); "
+                                                               "plug the dongle in, reset it into update mode and "
+                                                               "try again\n")))
+            << ending.output;
+        EXPECT_EQ(ending.exit_status, 1);
+    }
+    {
+        SCOPED_TRACE("nothing answers");
+        const silent_terminal silent;
+        const terminal_holder holder(silent.slave());
+        session().map_com_port("COM7", silent.slave());
+
+        const auto ending = session().run({windows_build("tests/windows/serial_link_check.exe").string(), "COM7"}, {},
+                                          work(), "\n");
+
+        EXPECT_EQ(ending.output, "opened\nno reply\n");
+        EXPECT_EQ(ending.exit_status, 0);
+    }
+    {
+        SCOPED_TRACE("the dongle goes away between two requests");
+        auto dongle = connect_dongle({"--hw-version", development_package_hw_version});
+        auto program = start_command({windows_build("tests/windows/serial_link_check.exe").string(), "COM7"}, {});
+        program->send("\n");
+        ASSERT_TRUE(program->wait_for_output(mtu_reply));
+        ASSERT_TRUE(dongle->dongle.stop());
+
+        program->send("\n");
+        const auto ending = program->finish();
+
+        EXPECT_TRUE(std::regex_match(ending.output,
+                                     std::regex("opened\n" + mtu_reply
+                                                + "the dongle's port went away during the transfer \\([^\n]+\\); "
+                                                  "plug the dongle in, reset it into update mode and try again\n")))
+            << ending.output;
+        EXPECT_EQ(ending.exit_status, 1);
     }
 }
 

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path wine = WINE64_PATH;
+const fs::path wine = WINE_PATH;
 const fs::path wineserver = WINESERVER_PATH;
 
 std::string utf16le_with_bom(const std::string& utf8)
@@ -62,12 +65,35 @@ bool run_quietly(const std::vector<std::string>& command, const std::vector<std:
     return error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs `command` to its end with its output discarded: the errno of a failed start,
+// or 0.
+int start_error(const std::vector<std::string>& command)
+{
+    const std::vector<char*> argv = c_strings(command);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error == 0)
+        waitpid(pid, nullptr, 0);
+    return error;
+}
+
 } // namespace
 
 std::optional<std::string> wine_unavailable()
 {
     if (access(wine.c_str(), X_OK) != 0)
-        return "wine64 is not installed (" + wine.string() + "): the Windows build cannot run here";
+        return "Wine's 32-bit loader is not installed (" + wine.string()
+               + ", Debian's wine32:i386): the shipped 32-bit executables cannot run here";
+    // The loader is itself a 32-bit program: whether it starts tells whether this
+    // kernel runs 32-bit code at all (IA-32 emulation may be built out or switched off).
+    if (const int error = start_error({wine.string(), "--version"}))
+        return "this kernel does not run 32-bit programs (" + wine.string() + ": " + std::strerror(error)
+               + "): the shipped 32-bit executables cannot run here";
     if (!fs::is_directory(WINE_PREFIX_TEMPLATE))
         return std::string("the Wine prefix template was not made (test windows_wine_prefix)");
     return std::nullopt;
@@ -116,6 +142,15 @@ std::vector<std::string> wine_session::environment(const std::vector<std::string
     return variables;
 }
 
+void wine_session::map_com_port(const std::string& port, const fs::path& device) const
+{
+    std::string name = port;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const fs::path link = prefix_ / "dosdevices" / name;
+    fs::remove(link);
+    fs::create_symlink(device, link);
+}
+
 void wine_session::import_registry(const std::string& entries) const
 {
     const fs::path file = prefix_.parent_path() / "import.reg";
@@ -133,4 +168,21 @@ wine_program::ending wine_session::run(const std::vector<std::string>& command,
     wine_program program(wine_command, environment(extra_environment), working_directory);
     program.send(input);
     return program.finish();
+}
+
+terminal_holder::terminal_holder(const fs::path& slave)
+    : holder_(
+          [&] {
+              // Not an exec: whatever the test holds open (a pipe whose end another
+              // process waits for) must not stay open here.
+              close_range(3, ~0u, 0);
+              std::signal(SIGHUP, SIG_IGN);
+              const int terminal = open(slave.c_str(), O_RDWR);
+              if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0)
+                  _exit(1);
+              for (;;)
+                  pause();
+          },
+          {true, false})
+{
 }

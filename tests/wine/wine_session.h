@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-// Why Windows programs cannot run here (no wine64), or nothing.
+// Why the shipped 32-bit Windows programs cannot run here (no Wine with its 32-bit
+// half, or a kernel that runs no 32-bit code), or nothing.
 std::optional<std::string> wine_unavailable();
 
 // The Windows path under which Wine's drive Z: shows a Linux path.
 std::string windows_path(const std::filesystem::path& path);
 
-// A Windows program under wine64 in its own session (so that SIGINT to its group
+// A Windows program under Wine in its own session (so that SIGINT to its group
 // is Ctrl+C), with pipes for standard input and output (standard error joins
 // output) and carriage returns dropped from what it writes.
 class wine_program : public piped_process {
@@ -40,10 +41,24 @@ public:
     std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
     // Imports registry entries (the text of a .reg file after its header).
     void import_registry(const std::string& entries) const;
+    // Makes `port` (COM7) the serial device `device` for this session's programs.
+    void map_com_port(const std::string& port, const std::filesystem::path& device) const;
     // Runs a program to its end with `input`.
     wine_program::ending run(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& working_directory, const std::string& input = "") const;
 
 private:
     std::filesystem::path prefix_;
+};
+
+// Holds the pseudo-terminal whose slave is `slave` as the controlling terminal of a
+// session of its own while it lives. Otherwise wineserver, which opens a COM port's
+// device without O_NOCTTY, takes the slave as its own controlling terminal, and
+// dumps its object list when the master side closes.
+class terminal_holder {
+public:
+    explicit terminal_holder(const std::filesystem::path& slave);
+
+private:
+    piped_process holder_;
 };
