@@ -1,10 +1,10 @@
 // Puts the firmware package onto the XELT dongle in update mode: finds the package,
-// finds the dongle's serial port, and hands both to the DFU tool, nrfutil.
+// finds the dongle's serial port, and hands both to the DFU tool.
 
+#include "dfu_hand_off.h"
 #include "dongle_port.h"
 #include "firmware_package.h"
 #include "platform/console.h"
-#include "platform/dfu_tool.h"
 #include "platform/distribution.h"
 
 #include <exception>
@@ -14,13 +14,11 @@
 
 namespace {
 
-// The tool shows its own progress and errors on the same console. Throws when it
-// cannot be started or the transfer fails. A distribution that brings the tool
-// runs its own copy.
-void flash_firmware(const unpack_directory& unpacked, const std::string& zip_path, const std::string& port)
+// The tool shows its own progress on the same console. Throws when it cannot be
+// started or the transfer fails.
+void flash_firmware(const std::string& zip_path, const std::string& port, const console& terminal)
 {
-    run_dfu_tool({"nrfutil", "dfu", "usb-serial", "-pkg", zip_path, "-p", port},
-                 find_bundled_tool(unpacked.path(), list_embedded_files()));
+    hand_off_to_dfu_tool({"nrfutil", "dfu", "usb-serial", "-pkg", zip_path, "-p", port}, terminal);
 }
 
 } // namespace
@@ -49,7 +47,7 @@ int main()
     terminal.out << "Use Port: " << *port << std::endl;
 
     try {
-        flash_firmware(unpacked, zip_path, *port);
+        flash_firmware(zip_path, *port, terminal);
     } catch (const std::exception& error) {
         terminal.out << "[Error while flashing procedure] " << error.what() << '\n';
         ask(terminal, "\nPress Enter to finish...");

@@ -140,25 +140,6 @@ TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
 
 // A distribution that brings the tool runs its own copy from the unpack directory,
 // still named nrfutil, while the one on PATH stays unused.
-TEST_F(EndToEnd, BundledToolRunsFromTheUnpackDirectoryNotFromPath)
-{
-    plug_in_dongle();
-
-    const program_ending ending = run_isolated(setup_for(XELT_FLASHER_BUNDLED_TOOL_PATH), "");
-
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran);
-    EXPECT_EQ(ending.exit_status, 0);
-    const auto arguments = tool_arguments();
-    ASSERT_EQ(arguments.size(), 7u);
-    EXPECT_EQ(arguments[0], "nrfutil");
-    const fs::path unpacked = fs::path(arguments[4]).parent_path();
-    EXPECT_EQ(unpacked.parent_path(), temp());
-    EXPECT_EQ(fs::path(read_file(record() / "exe")), unpacked / "nrfutil");
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
-    EXPECT_EQ(read_file(record() / "package_dir_mode"), "700");
-    EXPECT_TRUE(left_in_temp().empty());
-}
-
 TEST_F(EndToEnd, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirectory)
 {
     plug_in_dongle();

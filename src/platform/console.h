@@ -9,6 +9,7 @@
 struct console {
     std::istream& in;
     std::ostream& out;
+    bool out_is_terminal = false; // a line can be drawn over in place
 };
 
 // The process's own console (standard input and output).

@@ -2,7 +2,9 @@
 
 #include <iostream>
 
+#include <unistd.h>
+
 console open_console()
 {
-    return {std::cin, std::cout};
+    return {std::cin, std::cout, isatty(STDOUT_FILENO) == 1};
 }

@@ -96,5 +96,6 @@ console open_console()
     // Statics: the console hands out references that must outlive it.
     static console_output buffer(GetStdHandle(STD_OUTPUT_HANDLE));
     static std::ostream out(&buffer);
-    return {std::cin, out};
+    DWORD mode = 0;
+    return {std::cin, out, GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0};
 }

@@ -65,11 +65,11 @@ std::string signal_name(int signal_number)
 
 } // namespace
 
-void run_dfu_tool(const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& bundled)
+void run_dfu_tool(const std::vector<std::string>& arguments)
 {
     const std::string& tool = arguments.front();
     int reason = 0;
-    const std::string executable = bundled ? bundled->string() : find_on_path(tool, reason);
+    const std::string executable = find_on_path(tool, reason);
     if (executable.empty())
         throw failure("cannot start " + tool + ": " + std::strerror(reason));
 

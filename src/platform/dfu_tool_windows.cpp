@@ -7,8 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <iostream>
 
 namespace {
 
@@ -102,10 +100,10 @@ std::wstring find_on_path(const std::wstring& name)
 
 } // namespace
 
-void run_dfu_tool(const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& bundled)
+void run_dfu_tool(const std::vector<std::string>& arguments)
 {
     const std::string& tool = arguments.front();
-    const std::wstring executable = bundled ? bundled->wstring() : find_on_path(widen(tool));
+    const std::wstring executable = find_on_path(widen(tool));
     if (executable.empty())
         throw failure("cannot start " + tool + ": " + system_message(ERROR_FILE_NOT_FOUND));
 
@@ -113,10 +111,6 @@ void run_dfu_tool(const std::vector<std::string>& arguments, const std::optional
     std::vector<std::string> command = arguments;
     command.front() = narrow(executable);
     std::wstring command_line = widen(join_windows_command_line(command));
-
-    // Real Windows buffers a redirected stdout fully; the tool's output comes after ours.
-    std::cout.flush();
-    std::fflush(stdout);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

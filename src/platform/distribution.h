@@ -16,11 +16,6 @@ struct embedded_file {
 // The data files this executable carries; none for a program built without them.
 std::vector<embedded_file> list_embedded_files();
 
-// The executable among `files` that the distribution carries, in `unpack_directory`:
-// the DFU tool it brings along. Nothing when it carries none.
-std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::filesystem::path>& unpack_directory,
-                                                       const std::vector<embedded_file>& files);
-
 // Throws unless `name` names a file right in the unpack directory.
 void check_plain_file_name(std::string_view name);
 

@@ -26,18 +26,6 @@ unpack_directory::~unpack_directory()
     remove();
 }
 
-std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::filesystem::path>& unpack_directory,
-                                                       const std::vector<embedded_file>& files)
-{
-    if (!unpack_directory)
-        return std::nullopt;
-    for (const embedded_file& file : files) {
-        if (file.executable)
-            return *unpack_directory / std::filesystem::u8path(file.name);
-    }
-    return std::nullopt;
-}
-
 void check_plain_file_name(std::string_view name)
 {
     // Separators of every system the files may be unpacked on, and a drive's colon.

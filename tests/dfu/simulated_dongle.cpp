@@ -20,7 +20,7 @@
 // long as a real one.
 
 #include "dfu/dfu_target.h"
-#include "dfu/slip.h"
+#include "dfu/wire_format.h"
 
 #include <cerrno>
 #include <chrono>

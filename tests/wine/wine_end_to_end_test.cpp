@@ -220,23 +220,6 @@ TEST_F(UnderWine, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirecto
     EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
 }
 
-TEST_F(UnderWine, BundledToolRunsFromTheUnpackDirectoryNotFromPath)
-{
-    plug_in_dongle();
-
-    const auto ending = run("tests/windows/xelt_flasher_bundled_tool.exe");
-
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran);
-    EXPECT_EQ(ending.exit_status, 0);
-    const auto arguments = tool_arguments();
-    ASSERT_EQ(arguments.size(), 7u);
-    const std::string unpack_directory = arguments[4].substr(0, arguments[4].rfind('\\'));
-    EXPECT_EQ(tool_executable(), unpack_directory + "\\nrfutil.exe");
-    EXPECT_EQ(arguments[0], tool_executable());
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
-    EXPECT_TRUE(left_in_temp().empty());
-}
-
 TEST_F(UnderWine, FailedOrMissingToolIsReportedAndWaitsForEnter)
 {
     plug_in_dongle();
