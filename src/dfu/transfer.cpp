@@ -62,14 +62,13 @@ std::string receive_frame(dfu_session& session, std::uint8_t op, milliseconds ti
                 return *frame;
             }
         }
-        session.unread.clear();
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        session.unread = session.link.receive(left);
+        session.unread = left.count() > 0 ? session.link.receive(left) : std::string();
+        if (session.unread.empty())
+            throw failure("the dongle stopped answering (no reply to " + request_name(op) + " within "
+                          + std::to_string(timeout.count() / 1000)
+                          + " s); reset the dongle into update mode and try again");
     }
-    throw failure("the dongle stopped answering (no reply to " + request_name(op) + " within "
-                  + std::to_string(timeout.count() / 1000) + " s); reset the dongle into update mode and try again");
 }
 
 // Sends the request and returns the payload of its successful reply.

@@ -54,6 +54,8 @@ std::size_t find_end_of_directory(std::string_view archive)
                 return at;
         }
     }
+    if (archive.size() >= 4 && read_u32(archive, 0) == local_header_signature)
+        throw failure("the archive is cut short");
     throw failure("it is not a zip archive");
 }
 

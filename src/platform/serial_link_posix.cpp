@@ -90,21 +90,24 @@ public:
 
     std::string receive(milliseconds wait) override
     {
-        pollfd watched{port_.get(), POLLIN, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(wait.count()));
-        if (ready <= 0)
-            return {}; // the time ran out, or a signal came: the caller looks at its deadline
-        if (watched.revents & POLLIN) {
+        const auto deadline = steady_clock::now() + wait;
+        for (;;) {
+            pollfd watched{port_.get(), POLLIN, 0};
+            const int ready = poll(&watched, 1, milliseconds_left(deadline));
+            if (ready == 0)
+                return {};
+            if (ready < 0)
+                continue; // a signal came: wait on
+            if (!(watched.revents & POLLIN))
+                throw_vanished(EIO);
             char buffer[4096];
             const ssize_t got = read(port_.get(), buffer, sizeof buffer);
             if (got > 0)
                 return std::string(buffer, static_cast<std::size_t>(got));
-            if (got < 0 && (errno == EAGAIN || errno == EINTR))
-                return {};
             // Readable but at its end: the other side has hung up.
-            throw_vanished(got == 0 ? EIO : errno);
+            if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                throw_vanished(got == 0 ? EIO : errno);
         }
-        throw_vanished(EIO);
     }
 
 private:
