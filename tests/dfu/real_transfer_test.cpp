@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -324,6 +325,60 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
                                             + c.report + pause_prompt);
         EXPECT_EQ(result.ending.exit_status, 1);
         EXPECT_EQ(result.requests, "") << "the dongle heard nothing";
+    }
+}
+
+// xelt_dfu, the engine on its own command line, run straight on the simulator's port.
+struct stand_alone_ending {
+    process_ending ending;
+    std::string errors;
+};
+
+stand_alone_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
+{
+    std::vector<std::string> command{XELT_DFU_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    piped_process program([&] {
+        const int errors = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(errors, STDERR_FILENO);
+        const std::vector<char*> argv = c_strings(command);
+        execv(argv[0], argv.data());
+    });
+    process_ending ending = program.finish();
+    return {std::move(ending), read_file(errors_file)};
+}
+
+TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
+{
+    const scoped_temp_dir base;
+    const fs::path log = base.path() / "dongle.log";
+    const fs::path errors = base.path() / "errors";
+    {
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
+        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        EXPECT_EQ(run.ending.output, "Device programmed.\n");
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.ending.exit_status, 0);
+    }
+    {
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", other_hw_version}, log);
+        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        EXPECT_EQ(run.ending.output, "");
+        EXPECT_EQ(run.errors, "Error: the package is for other hardware than this dongle; use the package made for "
+                              "the XELT dongle (result 0x0B, extended error 0x06)\n");
+        EXPECT_EQ(run.ending.exit_status, 1);
+    }
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {},
+             {"dfu", "usb-serial", "-p", "/dev/ttyACM0", "-pkg", "x_app_1.zip"},
+             {"dfu", "usb-serial", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0", "--extra"},
+             {"dfu", "ble", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(wrong));
+        const auto run = run_xelt_dfu(wrong, errors);
+        EXPECT_EQ(run.ending.output, "");
+        EXPECT_EQ(run.errors.rfind("Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT\n", 0), 0u) << run.errors;
+        EXPECT_EQ(run.ending.exit_status, 2);
     }
 }
 
