@@ -14,7 +14,8 @@ void show_missing_dongle(std::ostream& out, const std::vector<port_info>& ports)
            "Please make sure the dongle is connected and reseted in update mode.\n"
            "Available Ports:\n";
     for (std::size_t i = 0; i < ports.size(); ++i)
-        out << '[' << i + 1 << "] " << ports[i].device << " - " << ports[i].description << '\n';
+        out << '[' << i + 1 << "] " << printable_text(ports[i].device) << " - " << printable_text(ports[i].description)
+            << '\n';
 }
 
 } // namespace

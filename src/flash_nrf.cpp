@@ -3,6 +3,7 @@
 
 #include "dongle_port.h"
 #include "firmware_package.h"
+#include "text.h"
 #include "platform/console.h"
 #include "platform/dfu_tool.h"
 #include "platform/distribution.h"
@@ -37,21 +38,21 @@ int main()
         zip_path = find_firmware_zip(unpacked.path());
         const std::string zip_filename = std::filesystem::path(zip_path).filename().string();
         const std::string version = extract_version(zip_filename);
-        terminal.out << "Flashing Firmware-Version: " << version << '\n';
+        terminal.out << "Flashing Firmware-Version: " << printable_text(version) << '\n';
     } catch (const std::exception& error) {
-        terminal.out << "[Error: No firmware found] " << error.what() << std::endl;
+        terminal.out << "[Error: No firmware found] " << printable_text(error.what()) << std::endl;
         return 1;
     }
 
     const auto port = prompt_for_port(terminal, list_serial_ports);
     if (!port)
         return 1;
-    terminal.out << "Use Port: " << *port << std::endl;
+    terminal.out << "Use Port: " << printable_text(*port) << std::endl;
 
     try {
         flash_firmware(unpacked, zip_path, *port);
     } catch (const std::exception& error) {
-        terminal.out << "[Error while flashing procedure] " << error.what() << '\n';
+        terminal.out << "[Error while flashing procedure] " << printable_text(error.what()) << '\n';
         ask(terminal, "\nPress Enter to finish...");
         return 1;
     }

@@ -341,6 +341,57 @@ TEST_F(EndToEnd, ToolThatCannotBeStartedIsReportedWithTheSystemsReason)
     }
 }
 
+// Control characters and broken UTF-8 from outside are shown as "?", so that they
+// can neither drive the terminal nor fake a line of the program; the DFU tool still
+// gets the names unchanged.
+TEST_F(EndToEnd, TextFromOutsideIsShownWithoutControlCharacters)
+{
+    const std::string terminal_commands = "\x1B]0;owned\x07\x1B[2J";
+    {
+        SCOPED_TRACE("port descriptions");
+        add_fixture_tty(sysfs(), {"ttyACM3", tty_kind::usb_acm, "Serielles USB-Gerät" + terminal_commands, std::nullopt});
+        add_fixture_tty(sysfs(), {"ttyACM4", tty_kind::usb_acm, "Latin-1 Ger\xE4t\xC2\x9B", std::nullopt});
+
+        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "n\n");
+
+        EXPECT_EQ(ending.output, banner + version_line + missing_dongle.substr(0, missing_dongle.find("[1]"))
+                                     + "[1] /dev/ttyACM3 - Serielles USB-Gerät?]0;owned??[2J\n"
+                                       "[2] /dev/ttyACM4 - Latin-1 Ger?t?\n"
+                                       "[3] /dev/ttyS0 - ttyS0\n"
+                                       "[4] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n"
+                                     + question + "Aborted by user.\n");
+    }
+    {
+        SCOPED_TRACE("package name and port device name");
+        const std::string dongle_name = "ttyACM9" + terminal_commands;
+        plug_in_dongle(dongle_name);
+        const std::string package = "fw_app_2.0\n[Error while flashing procedure] nrfutil exited with status 1.zip";
+        fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package);
+
+        const program_ending ending = run_isolated(setup_for(FLASH_NRF_PATH), "");
+
+        EXPECT_EQ(ending.output, banner
+                                     + "Flashing Firmware-Version: 2.0?[Error while flashing procedure] nrfutil exited "
+                                       "with status 1\n"
+                                     + "Use Port: /dev/ttyACM9?]0;owned??[2J\n" + standin_ran);
+        EXPECT_EQ(ending.exit_status, 0);
+        EXPECT_EQ(tool_arguments(), (std::vector<std::string>{"nrfutil", "dfu", "usb-serial", "-pkg", package, "-p",
+                                                              "/dev/" + dongle_name}));
+    }
+    {
+        SCOPED_TRACE("a path in an error text");
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+        const fs::path missing = temp() / ("gone" + terminal_commands);
+        setup.environment[1] = "TMPDIR=" + missing.string();
+
+        const program_ending ending = run_isolated(setup, "");
+
+        EXPECT_EQ(ending.output, banner + "[Error: No firmware found] cannot create a directory in '" + temp().string()
+                                     + "/gone?]0;owned??[2J': No such file or directory\n");
+        EXPECT_EQ(ending.exit_status, 1);
+    }
+}
+
 TEST_F(EndToEnd, SignalsEndTheRunAsTheyWouldAndLeaveNothing)
 {
     for (const bool during_transfer : {false, true}) {
