@@ -12,10 +12,11 @@ void show_missing_dongle(std::ostream& out, const std::vector<port_info>& ports)
     out << "\n"
            "[WARNING] No dongle in update mode detected.\n"
            "Please make sure the dongle is connected and reseted in update mode.\n"
-           "Available Ports:\n";
+           "Available Ports:"
+        << std::endl;
     for (std::size_t i = 0; i < ports.size(); ++i)
         out << '[' << i + 1 << "] " << printable_text(ports[i].device) << " - " << printable_text(ports[i].description)
-            << '\n';
+            << std::endl;
 }
 
 } // namespace
@@ -47,6 +48,6 @@ std::optional<std::string> prompt_for_port(const console& terminal, const port_e
             terminal.out << "Aborted by user." << std::endl;
             return std::nullopt;
         }
-        terminal.out << "\nRetrying...\n\n";
+        terminal.out << "\nRetrying...\n" << std::endl;
     }
 }

@@ -4,6 +4,7 @@
 // reached the DFU tool and what was left in the temporary directory.
 
 #include "support/isolated_run.h"
+#include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
 
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <regex>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -339,6 +342,126 @@ TEST_F(EndToEnd, ToolThatCannotBeStartedIsReportedWithTheSystemsReason)
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_FALSE(tool_ran());
     }
+}
+
+// Both questions wait for a reply typed after they were shown: an Enter typed
+// while the tool ran (or before the program started) answers neither.
+TEST_F(EndToEnd, InputTypedBeforeAQuestionDoesNotAnswerIt)
+{
+    struct typed_ahead_case {
+        const char* title;
+        bool dongle;
+        std::string typed_ahead;
+        std::string prompt;
+        std::string reply;
+        std::string transcript;
+    };
+    const typed_ahead_case cases[] = {
+        {"the retry question", false, "y\n", question, "n\n",
+         banner + version_line + missing_dongle + question + "Aborted by user.\n"},
+        {"the pause", true, "\n", pause_prompt, "\n",
+         banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
+             + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt},
+    };
+    for (const typed_ahead_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.dongle)
+            plug_in_dongle();
+        pseudo_terminal terminal;
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH, "exit 3");
+        setup.just_before_exec = [&terminal] {
+            dup2(terminal.terminal_fd(), STDIN_FILENO);
+            dup2(terminal.terminal_fd(), STDOUT_FILENO);
+        };
+        terminal.type(c.typed_ahead);
+        isolated_program program(setup);
+        ASSERT_TRUE(terminal.wait_for_output(c.prompt)) << terminal.output();
+        EXPECT_TRUE(program.still_running_after(300ms)) << "the question must wait for a new line";
+        terminal.type(c.reply);
+
+        const program_ending ending = program.finish();
+
+        EXPECT_EQ(terminal.output(), c.transcript);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// Whatever started the program may have left standard input non-blocking: a reply
+// that has not come yet is no end of input.
+TEST_F(EndToEnd, NonBlockingInputStillWaitsForTheReply)
+{
+    struct prompt_case {
+        const char* title;
+        bool dongle;
+        std::string prompt;
+        std::string reply;
+        std::string transcript;
+    };
+    const prompt_case cases[] = {
+        {"the retry question", false, question, "n\n",
+         banner + version_line + missing_dongle + question + "Aborted by user.\n"},
+        {"the pause", true, pause_prompt, "\n",
+         banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
+             + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt},
+    };
+    for (const prompt_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.dongle)
+            plug_in_dongle();
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH, "exit 3");
+        setup.just_before_exec = [] { fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); };
+        isolated_program program(setup);
+        ASSERT_TRUE(program.wait_for_output(c.prompt));
+        EXPECT_TRUE(program.still_running_after(300ms)) << "the question must wait for the reply";
+        program.send(c.reply);
+
+        const program_ending ending = program.finish();
+
+        EXPECT_EQ(ending.output, c.transcript);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// A reply line of 64 MiB under a memory limit of 48 MiB: its first 4 KiB are judged,
+// the rest is read and dropped.
+TEST_F(EndToEnd, EndlessReplyLineIsCutShortAndJudgedLikeAnyOther)
+{
+    isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+    setup.just_before_exec = [] {
+        const rlimit memory{48 << 20, 48 << 20};
+        setrlimit(RLIMIT_AS, &memory);
+    };
+    isolated_program program(setup);
+    ASSERT_TRUE(program.wait_for_output(question));
+    program.send(std::string(64 << 20, 'y') + "\ny\n");
+
+    const program_ending ending = program.finish();
+
+    EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + "Aborted by user.\n");
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_EQ(ending.errors, "");
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+// Nobody flashes blind: when its own messages cannot be written, the run ends
+// before the hand-off, and says why on standard error.
+TEST_F(EndToEnd, OutputThatCannotBeWrittenEndsTheRunBeforeTheHandOff)
+{
+    plug_in_dongle();
+    const int full_disk = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full_disk, 0) << std::strerror(errno);
+    isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+    setup.just_before_exec = [full_disk] { dup2(full_disk, STDOUT_FILENO); };
+
+    const program_ending ending = run_isolated(setup, "");
+    close(full_disk);
+
+    EXPECT_EQ(ending.errors, "cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_FALSE(tool_ran());
+    EXPECT_TRUE(left_in_temp().empty());
 }
 
 // Control characters and broken UTF-8 from outside are shown as "?", so that they
