@@ -515,6 +515,77 @@ TEST_F(EndToEnd, TextFromOutsideIsShownWithoutControlCharacters)
     }
 }
 
+// A program started with SIGCHLD ignored (as some launchers leave it) must still
+// learn how the tool ended.
+TEST_F(EndToEnd, ToolsOutcomeCountsWhenStartedWithSigchldIgnored)
+{
+    plug_in_dongle();
+    struct tool_case {
+        std::string tool_end;
+        std::string ending;
+        int exit_status;
+    };
+    for (const tool_case& c : {
+             tool_case{"exit 0", "", 0},
+             tool_case{"exit 3", "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt, 1},
+         }) {
+        SCOPED_TRACE(c.tool_end);
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH, c.tool_end);
+        setup.just_before_exec = [] { std::signal(SIGCHLD, SIG_IGN); };
+
+        const program_ending ending = run_isolated(setup, "");
+
+        EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran + c.ending);
+        EXPECT_EQ(ending.exit_status, c.exit_status);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+bool process_is_alive(const std::string& pid)
+{
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    const std::size_t state_at = stat.rfind(')') + 2;
+    return state_at < stat.size() && stat[state_at] != 'Z';
+}
+
+// SIGTERM or SIGHUP to the program alone (a service manager, a closed SSH session)
+// reaches the tool too; the program ends when the tool has, killing it after 5 s.
+TEST_F(EndToEnd, TerminationOfTheProgramAlonePassesToTheTool)
+{
+    plug_in_dongle();
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package_name);
+    struct signal_case {
+        const char* program;
+        int signal_number;
+        std::string tool_end;
+        bool tool_is_killed;
+    };
+    for (const signal_case& c : {
+             signal_case{XELT_FLASHER_PATH, SIGTERM, "wait", false},
+             signal_case{XELT_FLASHER_PATH, SIGHUP, "wait", false},
+             signal_case{FLASH_NRF_PATH, SIGTERM, "wait", false},
+             signal_case{XELT_FLASHER_PATH, SIGTERM, "wait ignoring SIGTERM and SIGHUP", true},
+         }) {
+        SCOPED_TRACE(std::string(c.program) + ", " + strsignal(c.signal_number) + ", tool: " + c.tool_end);
+        isolated_program program(setup_for(c.program, c.tool_end));
+        ASSERT_TRUE(program.wait_for_output("stand-in nrfutil waiting\n"));
+        const std::string tool_pid = read_file(record() / "pid");
+        ASSERT_TRUE(process_is_alive(tool_pid));
+        const auto sent = std::chrono::steady_clock::now();
+        program.signal_process(c.signal_number);
+
+        EXPECT_FALSE(program.still_running_after(10s));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_FALSE(process_is_alive(tool_pid)) << "the tool must end before the program";
+        const program_ending ending = program.finish();
+
+        EXPECT_EQ(ending.signal, c.signal_number);
+        EXPECT_EQ(ending.output.find("[Error"), std::string::npos) << ending.output;
+        EXPECT_EQ(took >= 5s, c.tool_is_killed);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
 TEST_F(EndToEnd, SignalsEndTheRunAsTheyWouldAndLeaveNothing)
 {
     for (const bool during_transfer : {false, true}) {
