@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -462,6 +463,31 @@ TEST_F(EndToEnd, OutputThatCannotBeWrittenEndsTheRunBeforeTheHandOff)
     EXPECT_EQ(ending.exit_status, 1);
     EXPECT_FALSE(tool_ran());
     EXPECT_TRUE(left_in_temp().empty());
+}
+
+// A sysfs attribute is read only when it is a regular file, and only its start:
+// a FIFO in place of a product string must not stop the search for the dongle,
+// nor a huge one take the memory.
+TEST_F(EndToEnd, OddProductFilesNeitherBlockNorFloodTheSearch)
+{
+    add_fixture_tty(sysfs(), {"ttyACM5", tty_kind::usb_acm, "replaced by a FIFO", std::nullopt});
+    const fs::path fifo = fs::canonical(sysfs() / "class/tty/ttyACM5/device").parent_path() / "product";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    add_fixture_tty(sysfs(), {"ttyACM6", tty_kind::usb_acm, std::string(64 << 20, 'A'), std::nullopt});
+    isolated_program program(setup_for(XELT_FLASHER_PATH));
+    ASSERT_TRUE(program.wait_for_output(question, 10s)) << "the search for the dongle must not block";
+    program.send("n\n");
+
+    const program_ending ending = program.finish();
+
+    EXPECT_EQ(ending.output, banner + version_line + missing_dongle.substr(0, missing_dongle.find("[1]"))
+                                 + "[1] /dev/ttyACM5 - ttyACM5\n"
+                                 + "[2] /dev/ttyACM6 - " + std::string(4096, 'A') + "\n"
+                                 + "[3] /dev/ttyS0 - ttyS0\n"
+                                   "[4] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n"
+                                 + question + "Aborted by user.\n");
+    EXPECT_EQ(ending.exit_status, 1);
 }
 
 // Control characters and broken UTF-8 from outside are shown as "?", so that they
