@@ -231,6 +231,36 @@ TEST_F(EndToEnd, UnpackFailuresEndAsAMissingPackageAndLeaveNothing)
     }
 }
 
+// Where others may write and the sticky bit does not keep them from renaming the
+// package, another user could swap it before the tool reads it.
+TEST_F(EndToEnd, TemporaryDirectoryThatOthersCouldSwapFilesInIsRefused)
+{
+    plug_in_dongle();
+    struct mode_case {
+        fs::perms mode;
+        std::string output;
+        int exit_status;
+    };
+    for (const mode_case& c : {
+             mode_case{fs::perms::all, banner + "[Error: No firmware found] the temporary directory '" + temp().string()
+                                           + "' is writable by others and not sticky\n", 1},
+             mode_case{fs::perms::all | fs::perms::sticky_bit, banner + version_line + "Use Port: /dev/ttyACM0\n"
+                                                                   + standin_ran, 0},
+             mode_case{fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec,
+                       banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran, 0},
+         }) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        fs::permissions(temp(), c.mode);
+
+        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "");
+
+        EXPECT_EQ(ending.output, c.output);
+        EXPECT_EQ(ending.exit_status, c.exit_status);
+        EXPECT_EQ(tool_ran(), c.exit_status == 0);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
 TEST_F(EndToEnd, UnlistableWorkingDirectoryIsReportedWithTheSystemsReason)
 {
     if (geteuid() != 0)
@@ -538,6 +568,29 @@ TEST_F(EndToEnd, TextFromOutsideIsShownWithoutControlCharacters)
         EXPECT_EQ(ending.output, banner + "[Error: No firmware found] cannot create a directory in '" + temp().string()
                                      + "/gone?]0;owned??[2J': No such file or directory\n");
         EXPECT_EQ(ending.exit_status, 1);
+    }
+}
+
+// Every signal that would end the program and can be caught removes the unpack
+// directory first, then ends the program as it would have.
+TEST_F(EndToEnd, EveryCatchableEndingSignalLeavesNothing)
+{
+    for (const int signal_number : {SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                                    SIGPWR, SIGIO, SIGSTKFLT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+        setup.just_before_exec = [] {
+            const rlimit no_core_dump{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core_dump);
+        };
+        isolated_program program(setup);
+        ASSERT_TRUE(program.wait_for_output(question));
+        program.signal_process(signal_number);
+
+        const process_ending ending = program.wait_for_end();
+
+        EXPECT_EQ(ending.signal, signal_number);
+        EXPECT_TRUE(left_in_temp().empty());
     }
 }
 
