@@ -1,27 +1,15 @@
 #include "firmware_package.h"
 
 #include "failure.h"
+#include "text.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 namespace {
 
-bool ends_with_zip_in_any_case(std::string_view name)
-{
-    constexpr std::string_view extension = ".zip";
-    if (name.size() < extension.size())
-        return false;
-    const std::string_view tail = name.substr(name.size() - extension.size());
-    return std::equal(tail.begin(), tail.end(), extension.begin(), [](char got, char want) {
-        return std::tolower(static_cast<unsigned char>(got)) == want;
-    });
-}
-
 bool is_firmware_package_name(std::string_view name)
 {
-    return ends_with_zip_in_any_case(name) && name.find("app_") != std::string_view::npos;
+    return ends_with_in_any_case(name, ".zip") && name.find("app_") != std::string_view::npos;
 }
 
 failure listing_failure(const std::filesystem::path& directory, const std::error_code& error)

@@ -48,5 +48,5 @@ void run_dfu_command_line(const std::vector<std::string>& arguments, const conso
         throw;
     }
     end_progress(bar);
-    terminal.out << "Device programmed." << std::endl;
+    show_outcome(terminal, "Device programmed.");
 }

@@ -21,9 +21,11 @@ void check_plain_file_name(std::string_view name);
 
 // Owns the unpack directory: a fresh directory, private to the user, in which the
 // embedded files are available by name. It is removed with its files when the owner
-// goes, and also when the program is ended by SIGINT, SIGTERM, SIGHUP, SIGQUIT or
-// SIGPIPE, which then end the program as they would have (on Windows: by Ctrl+C,
-// Ctrl+Break or a closed console window, once the DFU tool has let go of the files).
+// goes, and also when the program is ended by a signal that can be caught and
+// whose default ends it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1 and the
+// like; not a crash's), which then ends the program as it would have (on Windows:
+// by Ctrl+C, Ctrl+Break or a closed console window, once the DFU tool has let go of
+// the files).
 // One exists at a time.
 class unpack_directory {
 public:
@@ -46,7 +48,9 @@ private:
 };
 
 // Writes every embedded file, whole, into a new unpack directory under the system's
-// temporary directory. An owner without a path when the program carries no files.
+// temporary directory, which must not be one where others could swap the files
+// (writable by others without the sticky bit). An owner without a path when the
+// program carries no files.
 // Throws a failure with the system's reason when the files cannot be written; what
 // was written by then is removed.
 unpack_directory unpack_embedded_files();

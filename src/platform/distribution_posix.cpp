@@ -9,11 +9,16 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal whose default action ends the program and that can be caught,
+// except those of a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT,
+// SIGSYS: the program's state is not to be trusted then) and the real-time ones.
+constexpr int cleanup_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT};
 
 // What the signal handler has to remove: the files first, then the directory. It
 // is only changed while the cleanup signals are blocked, so the handler never
@@ -100,6 +105,15 @@ std::string system_reason()
     return std::strerror(errno);
 }
 
+// Where others may write and the sticky bit does not protect the entries, another
+// user could swap the package between its unpacking and the hand-off.
+void check_temporary_directory(const std::string& directory)
+{
+    struct stat status {};
+    if (stat(directory.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) && !(status.st_mode & S_ISVTX))
+        throw failure("the temporary directory '" + directory + "' is writable by others and not sticky");
+}
+
 void write_whole_file(const std::string& file, std::string_view bytes, bool executable)
 {
     const mode_t mode = executable ? 0700 : 0600;
@@ -147,6 +161,7 @@ unpack_directory unpack_embedded_files()
         throw failure("the embedded files are unpacked already");
 
     const std::string parent = temporary_directory();
+    check_temporary_directory(parent);
     std::string directory = parent + "/xelt_flasher-XXXXXX";
     if (!mkdtemp(directory.data()))
         throw failure("cannot create a directory in '" + parent + "': " + system_reason());

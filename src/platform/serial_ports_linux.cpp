@@ -1,25 +1,38 @@
 #include "serial_ports_linux.h"
 
-#include <fstream>
+#include "../text.h"
+
 #include <optional>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The first line of a sysfs attribute without surrounding blanks; nothing when
-// the file is missing, unreadable or empty.
+// the file is missing, unreadable or empty. Attributes are small regular files:
+// anything else (a FIFO, which would block the search) is none, and of a longer
+// file only the start is read.
 std::optional<std::string> read_attribute(const fs::path& file)
 {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
+    char buffer[4096];
+    struct stat status {};
+    const ssize_t got = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? read(fd, buffer, sizeof buffer) : -1;
+    close(fd);
+    if (got <= 0)
         return std::nullopt;
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    const std::string_view content(buffer, static_cast<std::size_t>(got));
+    const std::string_view line = trim(content.substr(0, content.find('\n')));
+    if (line.empty())
+        return std::nullopt;
+    return std::string(line);
 }
 
 std::optional<fs::path> resolve(const fs::path& link)

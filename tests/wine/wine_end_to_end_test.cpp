@@ -253,6 +253,28 @@ TEST_F(UnderWine, FailedOrMissingToolIsReportedAndWaitsForEnter)
     }
 }
 
+// A %TEMP% longer than MAX_PATH cannot be used: the run ends in the package phase
+// and says so, rather than unpacking at the root of the drive.
+TEST_F(UnderWine, OverlongTemporaryDirectoryEndsTheRunInsteadOfUsingTheDriveRoot)
+{
+    plug_in_dongle();
+    const fs::path overlong = temp() / std::string(200, 'x') / std::string(100, 'y');
+    fs::create_directories(overlong);
+    session().import_registry("[HKEY_CURRENT_USER\\Environment]\r\n\"TEMP\"=" + registry_string(windows_path(overlong))
+                              + "\r\n\"TMP\"=" + registry_string(windows_path(overlong)) + "\r\n");
+
+    const auto ending = run("xelt_flasher.exe");
+
+    // Wine's GetTempPathW refuses such a path outright; Windows hands it out, and
+    // creating the directory in it fails.
+    const std::regex expected(std::regex_replace(banner, std::regex(R"([\[\]])"), R"(\$&)")
+                              + R"(\[Error: No firmware found\] (cannot find the temporary directory|cannot create a directory in '[^']{300,}'): [^\n]+\n)");
+    EXPECT_TRUE(std::regex_match(ending.output, expected)) << ending.output;
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_FALSE(tool_ran()) << read_file(record() / "argv");
+    EXPECT_TRUE(fs::is_empty(overlong));
+}
+
 TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)
 {
     for (const bool during_transfer : {false, true}) {
