@@ -1,10 +1,8 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 // The console the dialogue runs on: replies come from `in`, every message goes to `out`.
 struct console {
@@ -25,9 +23,3 @@ struct output_failure : std::runtime_error {
 // its `in` waits for input also when standard input was left non-blocking, and its
 // sync() drops whatever was typed on a terminal and not read yet.
 console open_console();
-
-// Drops what was typed before the prompt is shown (see open_console), writes the
-// prompt without a line break, flushes it so that it shows before the program
-// waits, and reads one line without its line break; nothing at end of input. Of a
-// longer line only the first 4 KiB are kept: the rest is read and dropped.
-std::optional<std::string> ask(const console& terminal, std::string_view prompt);

@@ -1,6 +1,7 @@
 #include "dfu_tool.h"
 
 #include "../failure.h"
+#include "../search_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <string_view>
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -33,23 +33,10 @@ std::string search_path()
 }
 
 // The first executable regular file `name` in an absolute directory of PATH.
-// Empty and relative entries (which would mean the working directory) are skipped.
 std::string find_on_path(const std::string& name, int& reason)
 {
     reason = ENOENT;
-    const std::string path = search_path();
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos)
-            end = path.size();
-        const std::string_view directory(path.data() + start, end - start);
-        start = end + 1;
-        if (directory.empty() || directory.front() != '/')
-            continue;
-        std::string candidate(directory);
-        candidate += '/';
-        candidate += name;
+    for (const std::string& candidate : candidates_on_search_path(search_path(), name, path_style::posix)) {
         struct stat status {};
         if (stat(candidate.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
             continue;

@@ -1,6 +1,7 @@
 #include "distribution.h"
 
 #include "../failure.h"
+#include "file_descriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,7 +30,7 @@ struct unpacked_paths {
     struct sigaction previous[std::size(cleanup_signals)];
 };
 
-unpacked_paths& registry()
+unpacked_paths& paths_to_remove_on_signal()
 {
     static unpacked_paths paths;
     return paths;
@@ -37,7 +38,7 @@ unpacked_paths& registry()
 
 void remove_unpacked_paths() noexcept
 {
-    const unpacked_paths& paths = registry();
+    const unpacked_paths& paths = paths_to_remove_on_signal();
     for (const std::string& file : paths.files)
         unlink(file.c_str());
     if (!paths.directory.empty())
@@ -78,7 +79,7 @@ void install_cleanup_handlers()
     sigemptyset(&action.sa_mask);
     for (int signal_number : cleanup_signals)
         sigaddset(&action.sa_mask, signal_number);
-    unpacked_paths& paths = registry();
+    unpacked_paths& paths = paths_to_remove_on_signal();
     for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
         sigaction(cleanup_signals[i], nullptr, &paths.previous[i]);
         // A signal the program was started to ignore stays ignored.
@@ -89,7 +90,7 @@ void install_cleanup_handlers()
 
 void restore_signal_handlers()
 {
-    const unpacked_paths& paths = registry();
+    const unpacked_paths& paths = paths_to_remove_on_signal();
     for (std::size_t i = 0; i < std::size(cleanup_signals); ++i)
         sigaction(cleanup_signals[i], &paths.previous[i], nullptr);
 }
@@ -117,21 +118,19 @@ void check_temporary_directory(const std::string& directory)
 void write_whole_file(const std::string& file, std::string_view bytes, bool executable)
 {
     const mode_t mode = executable ? 0700 : 0600;
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
+    file_descriptor out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.is_open())
         throw failure("cannot create '" + file + "': " + system_reason());
     while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        const ssize_t written = write(out.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0) {
-            const std::string reason = system_reason();
-            close(fd);
-            throw failure("cannot write '" + file + "': " + reason);
-        }
+        if (written < 0)
+            throw failure("cannot write '" + file + "': " + system_reason());
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (close(fd) != 0)
+    // A full disk may show only now.
+    if (close(out.release()) != 0)
         throw failure("cannot write '" + file + "': " + system_reason());
 }
 
@@ -144,7 +143,7 @@ void unpack_directory::remove()
     const signals_blocked blocked;
     remove_unpacked_paths();
     restore_signal_handlers();
-    registry() = unpacked_paths{};
+    paths_to_remove_on_signal() = unpacked_paths{};
     path_.reset();
 }
 
@@ -156,7 +155,7 @@ unpack_directory unpack_embedded_files()
 
     unpack_directory owner;
     const signals_blocked blocked;
-    unpacked_paths& paths = registry();
+    unpacked_paths& paths = paths_to_remove_on_signal();
     if (!paths.directory.empty())
         throw failure("the embedded files are unpacked already");
 

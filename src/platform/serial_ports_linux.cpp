@@ -1,6 +1,7 @@
 #include "serial_ports_linux.h"
 
 #include "../text.h"
+#include "file_descriptor.h"
 
 #include <optional>
 #include <system_error>
@@ -19,13 +20,14 @@ namespace {
 // file only the start is read.
 std::optional<std::string> read_attribute(const fs::path& file)
 {
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const file_descriptor attribute(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!attribute.is_open())
         return std::nullopt;
     char buffer[4096];
     struct stat status {};
-    const ssize_t got = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? read(fd, buffer, sizeof buffer) : -1;
-    close(fd);
+    const ssize_t got = fstat(attribute.get(), &status) == 0 && S_ISREG(status.st_mode)
+                            ? read(attribute.get(), buffer, sizeof buffer)
+                            : -1;
     if (got <= 0)
         return std::nullopt;
     const std::string_view content(buffer, static_cast<std::size_t>(got));
@@ -44,7 +46,7 @@ std::optional<fs::path> resolve(const fs::path& link)
     return target;
 }
 
-// As the widely used list_ports convention has it: a USB port is described by its
+// As pyserial's list_ports_linux has it: a USB port is described by its
 // product string, joined by " - " with the interface's string when there is one.
 std::string describe_usb_port(const std::string& name, const fs::path& interface_dir)
 {
@@ -85,7 +87,7 @@ std::optional<port_info> describe_tty(const fs::path& tty)
 
 } // namespace
 
-std::vector<port_info> list_serial_ports_in(const fs::path& sysfs)
+std::vector<port_info> enumerate_serial_ports_in(const fs::path& sysfs)
 {
     std::vector<port_info> ports;
     std::error_code error;
@@ -94,11 +96,10 @@ std::vector<port_info> list_serial_ports_in(const fs::path& sysfs)
         if (auto port = describe_tty(tty->path()))
             ports.push_back(std::move(*port));
     }
-    sort_ports_naturally(ports);
     return ports;
 }
 
-std::vector<port_info> list_serial_ports()
+std::vector<port_info> enumerate_serial_ports()
 {
-    return list_serial_ports_in("/sys");
+    return enumerate_serial_ports_in("/sys");
 }

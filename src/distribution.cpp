@@ -1,8 +1,9 @@
-// The parts of the distribution that are the same on every system.
+// The parts of the distribution (platform/distribution.h) that are the same on
+// every system.
 
-#include "distribution.h"
+#include "platform/distribution.h"
 
-#include "../failure.h"
+#include "failure.h"
 
 #include <string>
 
