@@ -7,6 +7,7 @@
 
 #include "firmware_package.h"
 #include "platform/serial_ports_linux.h"
+#include "port_list.h"
 #include "support/isolated_run.h"
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
@@ -259,7 +260,7 @@ void report_enumeration()
         for (int i = 0; i < ports; ++i)
             add_fixture_tty(sysfs.path(), {"ttyACM" + std::to_string(i), tty_kind::usb_acm, "Port " + std::to_string(i)});
         std::size_t found = 0;
-        const spread enumeration = time_calls(200, [&] { found = list_serial_ports_in(sysfs.path()).size(); });
+        const spread enumeration = time_calls(200, [&] { found = in_natural_order(enumerate_serial_ports_in(sysfs.path())).size(); });
         const spread listing = time_calls(200, [&] { bare_listing(sysfs.path() / "class/tty"); });
         char per_port[64];
         std::snprintf(per_port, sizeof per_port, "%.2fx, %.2f us a port", enumeration.median / listing.median,

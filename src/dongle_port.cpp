@@ -1,42 +1,30 @@
 #include "dongle_port.h"
 
-#include <algorithm>
-#include <cctype>
+#include "text.h"
+
 #include <ostream>
 #include <string_view>
 
 namespace {
-
-std::string lowercase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 void show_missing_dongle(std::ostream& out, const std::vector<port_info>& ports)
 {
     out << "\n"
            "[WARNING] No dongle in update mode detected.\n"
            "Please make sure the dongle is connected and reseted in update mode.\n"
-           "Available Ports:\n";
+           "Available Ports:"
+        << std::endl;
     for (std::size_t i = 0; i < ports.size(); ++i)
-        out << '[' << i + 1 << "] " << ports[i].device << " - " << ports[i].description << '\n';
+        out << '[' << i + 1 << "] " << printable_text(ports[i].device) << " - " << printable_text(ports[i].description)
+            << std::endl;
 }
 
 } // namespace
 
 std::string find_nrf_com_port(const port_enumeration& list_ports)
 {
+    // The trailing blank belongs to the marker: a description that ends right after
+    // "SDFU" is not the dongle's.
     constexpr std::string_view dongle_marker = "nrf52 sdfu ";
     for (const port_info& port : list_ports()) {
         if (lowercase(port.description).find(dongle_marker) != std::string::npos)
@@ -58,10 +46,10 @@ std::optional<std::string> prompt_for_port(const console& terminal, const port_e
             terminal.out << "\nAborted: no reply (end of input)." << std::endl;
             return std::nullopt;
         }
-        if (lowercase(std::string(trim(*reply))) != "y") {
+        if (lowercase(trim(*reply)) != "y") {
             terminal.out << "Aborted by user." << std::endl;
             return std::nullopt;
         }
-        terminal.out << "\nRetrying...\n\n";
+        terminal.out << "\nRetrying...\n" << std::endl;
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/console.h"
+#include "console.h"
 #include "platform/serial_ports.h"
 
 #include <functional>

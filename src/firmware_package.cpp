@@ -1,27 +1,15 @@
 #include "firmware_package.h"
 
 #include "failure.h"
+#include "text.h"
 
-#include <algorithm>
-#include <cctype>
 #include <system_error>
 
 namespace {
 
-bool ends_with_zip_in_any_case(std::string_view name)
-{
-    constexpr std::string_view extension = ".zip";
-    if (name.size() < extension.size())
-        return false;
-    const std::string_view tail = name.substr(name.size() - extension.size());
-    return std::equal(tail.begin(), tail.end(), extension.begin(), [](char got, char want) {
-        return std::tolower(static_cast<unsigned char>(got)) == want;
-    });
-}
-
 bool is_firmware_package_name(std::string_view name)
 {
-    return ends_with_zip_in_any_case(name) && name.find("app_") != std::string_view::npos;
+    return ends_with_in_any_case(name, ".zip") && name.find("app_") != std::string_view::npos;
 }
 
 failure listing_failure(const std::filesystem::path& directory, const std::error_code& error)
@@ -32,7 +20,7 @@ failure listing_failure(const std::filesystem::path& directory, const std::error
         shown = directory;
     else if (!shown.has_filename() && shown.has_relative_path())
         shown = shown.parent_path(); // "/work/." normalises to "/work/"
-    return failure("cannot list directory '" + shown.string() + "': " + error.message());
+    return failure("cannot list directory '" + shown.u8string() + "': " + error.message());
 }
 
 } // namespace
@@ -43,9 +31,11 @@ std::string find_firmware_zip(const std::optional<std::filesystem::path>& unpack
     std::error_code error;
     std::filesystem::directory_iterator entry(directory, error);
     for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (is_firmware_package_name(name))
-            return unpack_directory ? (*unpack_directory / name).string() : name;
+        // Names go between text and path as UTF-8 alone: mingw's narrow path
+        // conversion is the C runtime's code page, and would garble "Gerät".
+        const std::filesystem::path name = entry->path().filename();
+        if (is_firmware_package_name(name.u8string()))
+            return (unpack_directory ? *unpack_directory / name : name).u8string();
     }
     if (error)
         throw listing_failure(directory, error);

@@ -4,6 +4,7 @@
 // reached the DFU tool and what was left in the temporary directory.
 
 #include "support/isolated_run.h"
+#include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
 
@@ -14,7 +15,10 @@
 #include <filesystem>
 #include <regex>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -140,25 +144,6 @@ TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
 
 // A distribution that brings the tool runs its own copy from the unpack directory,
 // still named nrfutil, while the one on PATH stays unused.
-TEST_F(EndToEnd, BundledToolRunsFromTheUnpackDirectoryNotFromPath)
-{
-    plug_in_dongle();
-
-    const program_ending ending = run_isolated(setup_for(XELT_FLASHER_BUNDLED_TOOL_PATH), "");
-
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran);
-    EXPECT_EQ(ending.exit_status, 0);
-    const auto arguments = tool_arguments();
-    ASSERT_EQ(arguments.size(), 7u);
-    EXPECT_EQ(arguments[0], "nrfutil");
-    const fs::path unpacked = fs::path(arguments[4]).parent_path();
-    EXPECT_EQ(unpacked.parent_path(), temp());
-    EXPECT_EQ(fs::path(read_file(record() / "exe")), unpacked / "nrfutil");
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
-    EXPECT_EQ(read_file(record() / "package_dir_mode"), "700");
-    EXPECT_TRUE(left_in_temp().empty());
-}
-
 TEST_F(EndToEnd, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirectory)
 {
     plug_in_dongle();
@@ -223,6 +208,36 @@ TEST_F(EndToEnd, UnpackFailuresEndAsAMissingPackageAndLeaveNothing)
         EXPECT_TRUE(std::regex_match(ending.output, expected)) << ending.output;
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_FALSE(tool_ran());
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// Where others may write and the sticky bit does not keep them from renaming the
+// package, another user could swap it before the tool reads it.
+TEST_F(EndToEnd, TemporaryDirectoryThatOthersCouldSwapFilesInIsRefused)
+{
+    plug_in_dongle();
+    struct mode_case {
+        fs::perms mode;
+        std::string output;
+        int exit_status;
+    };
+    for (const mode_case& c : {
+             mode_case{fs::perms::all, banner + "[Error: No firmware found] the temporary directory '" + temp().string()
+                                           + "' is writable by others and not sticky\n", 1},
+             mode_case{fs::perms::all | fs::perms::sticky_bit, banner + version_line + "Use Port: /dev/ttyACM0\n"
+                                                                   + standin_ran, 0},
+             mode_case{fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec,
+                       banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran, 0},
+         }) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        fs::permissions(temp(), c.mode);
+
+        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "");
+
+        EXPECT_EQ(ending.output, c.output);
+        EXPECT_EQ(ending.exit_status, c.exit_status);
+        EXPECT_EQ(tool_ran(), c.exit_status == 0);
         EXPECT_TRUE(left_in_temp().empty());
     }
 }
@@ -338,6 +353,296 @@ TEST_F(EndToEnd, ToolThatCannotBeStartedIsReportedWithTheSystemsReason)
                                      + pause_prompt);
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_FALSE(tool_ran());
+    }
+}
+
+// Both questions wait for a reply typed after they were shown: an Enter typed
+// while the tool ran (or before the program started) answers neither.
+TEST_F(EndToEnd, InputTypedBeforeAQuestionDoesNotAnswerIt)
+{
+    struct typed_ahead_case {
+        const char* title;
+        bool dongle;
+        std::string typed_ahead;
+        std::string prompt;
+        std::string reply;
+        std::string transcript;
+    };
+    const typed_ahead_case cases[] = {
+        {"the retry question", false, "y\n", question, "n\n",
+         banner + version_line + missing_dongle + question + "Aborted by user.\n"},
+        {"the pause", true, "\n", pause_prompt, "\n",
+         banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
+             + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt},
+    };
+    for (const typed_ahead_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.dongle)
+            plug_in_dongle();
+        pseudo_terminal terminal;
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH, "exit 3");
+        setup.just_before_exec = [&terminal] {
+            dup2(terminal.terminal_fd(), STDIN_FILENO);
+            dup2(terminal.terminal_fd(), STDOUT_FILENO);
+        };
+        terminal.type(c.typed_ahead);
+        isolated_program program(setup);
+        ASSERT_TRUE(terminal.wait_for_output(c.prompt)) << terminal.output();
+        EXPECT_TRUE(program.still_running_after(300ms)) << "the question must wait for a new line";
+        terminal.type(c.reply);
+
+        const program_ending ending = program.finish();
+
+        EXPECT_EQ(terminal.output(), c.transcript);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// Whatever started the program may have left standard input non-blocking: a reply
+// that has not come yet is no end of input.
+TEST_F(EndToEnd, NonBlockingInputStillWaitsForTheReply)
+{
+    struct prompt_case {
+        const char* title;
+        bool dongle;
+        std::string prompt;
+        std::string reply;
+        std::string transcript;
+    };
+    const prompt_case cases[] = {
+        {"the retry question", false, question, "n\n",
+         banner + version_line + missing_dongle + question + "Aborted by user.\n"},
+        {"the pause", true, pause_prompt, "\n",
+         banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
+             + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt},
+    };
+    for (const prompt_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        if (c.dongle)
+            plug_in_dongle();
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH, "exit 3");
+        setup.just_before_exec = [] { fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK); };
+        isolated_program program(setup);
+        ASSERT_TRUE(program.wait_for_output(c.prompt));
+        EXPECT_TRUE(program.still_running_after(300ms)) << "the question must wait for the reply";
+        program.send(c.reply);
+
+        const program_ending ending = program.finish();
+
+        EXPECT_EQ(ending.output, c.transcript);
+        EXPECT_EQ(ending.exit_status, 1);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// A reply line of 64 MiB under a memory limit of 48 MiB: its first 4 KiB are judged,
+// the rest is read and dropped.
+TEST_F(EndToEnd, EndlessReplyLineIsCutShortAndJudgedLikeAnyOther)
+{
+    isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+    setup.just_before_exec = [] {
+        const rlimit memory{48 << 20, 48 << 20};
+        setrlimit(RLIMIT_AS, &memory);
+    };
+    isolated_program program(setup);
+    ASSERT_TRUE(program.wait_for_output(question));
+    program.send(std::string(64 << 20, 'y') + "\ny\n");
+
+    const program_ending ending = program.finish();
+
+    EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + "Aborted by user.\n");
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_EQ(ending.errors, "");
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+// Nobody flashes blind: when its own messages cannot be written, the run ends
+// before the hand-off, and says why on standard error.
+TEST_F(EndToEnd, OutputThatCannotBeWrittenEndsTheRunBeforeTheHandOff)
+{
+    plug_in_dongle();
+    const int full_disk = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full_disk, 0) << std::strerror(errno);
+    isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+    setup.just_before_exec = [full_disk] { dup2(full_disk, STDOUT_FILENO); };
+
+    const program_ending ending = run_isolated(setup, "");
+    close(full_disk);
+
+    EXPECT_EQ(ending.errors, "cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_FALSE(tool_ran());
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+// A sysfs attribute is read only when it is a regular file, and only its start:
+// a FIFO in place of a product string must not stop the search for the dongle,
+// nor a huge one take the memory.
+TEST_F(EndToEnd, OddProductFilesNeitherBlockNorFloodTheSearch)
+{
+    add_fixture_tty(sysfs(), {"ttyACM5", tty_kind::usb_acm, "replaced by a FIFO", std::nullopt});
+    const fs::path fifo = fs::canonical(sysfs() / "class/tty/ttyACM5/device").parent_path() / "product";
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    add_fixture_tty(sysfs(), {"ttyACM6", tty_kind::usb_acm, std::string(64 << 20, 'A'), std::nullopt});
+    isolated_program program(setup_for(XELT_FLASHER_PATH));
+    ASSERT_TRUE(program.wait_for_output(question, 10s)) << "the search for the dongle must not block";
+    program.send("n\n");
+
+    const program_ending ending = program.finish();
+
+    EXPECT_EQ(ending.output, banner + version_line + missing_dongle.substr(0, missing_dongle.find("[1]"))
+                                 + "[1] /dev/ttyACM5 - ttyACM5\n"
+                                 + "[2] /dev/ttyACM6 - " + std::string(4096, 'A') + "\n"
+                                 + "[3] /dev/ttyS0 - ttyS0\n"
+                                   "[4] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n"
+                                 + question + "Aborted by user.\n");
+    EXPECT_EQ(ending.exit_status, 1);
+}
+
+// Control characters and broken UTF-8 from outside are shown as "?", so that they
+// can neither drive the terminal nor fake a line of the program; the DFU tool still
+// gets the names unchanged.
+TEST_F(EndToEnd, TextFromOutsideIsShownWithoutControlCharacters)
+{
+    const std::string terminal_commands = "\x1B]0;owned\x07\x1B[2J";
+    {
+        SCOPED_TRACE("port descriptions");
+        add_fixture_tty(sysfs(), {"ttyACM3", tty_kind::usb_acm, "Serielles USB-Gerät" + terminal_commands, std::nullopt});
+        add_fixture_tty(sysfs(), {"ttyACM4", tty_kind::usb_acm, "Latin-1 Ger\xE4t\xC2\x9B", std::nullopt});
+
+        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "n\n");
+
+        EXPECT_EQ(ending.output, banner + version_line + missing_dongle.substr(0, missing_dongle.find("[1]"))
+                                     + "[1] /dev/ttyACM3 - Serielles USB-Gerät?]0;owned??[2J\n"
+                                       "[2] /dev/ttyACM4 - Latin-1 Ger?t?\n"
+                                       "[3] /dev/ttyS0 - ttyS0\n"
+                                       "[4] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n"
+                                     + question + "Aborted by user.\n");
+    }
+    {
+        SCOPED_TRACE("package name and port device name");
+        const std::string dongle_name = "ttyACM9" + terminal_commands;
+        plug_in_dongle(dongle_name);
+        const std::string package = "fw_app_2.0\n[Error while flashing procedure] nrfutil exited with status 1.zip";
+        fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package);
+
+        const program_ending ending = run_isolated(setup_for(FLASH_NRF_PATH), "");
+
+        EXPECT_EQ(ending.output, banner
+                                     + "Flashing Firmware-Version: 2.0?[Error while flashing procedure] nrfutil exited "
+                                       "with status 1\n"
+                                     + "Use Port: /dev/ttyACM9?]0;owned??[2J\n" + standin_ran);
+        EXPECT_EQ(ending.exit_status, 0);
+        EXPECT_EQ(tool_arguments(), (std::vector<std::string>{"nrfutil", "dfu", "usb-serial", "-pkg", package, "-p",
+                                                              "/dev/" + dongle_name}));
+    }
+    {
+        SCOPED_TRACE("a path in an error text");
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+        const fs::path missing = temp() / ("gone" + terminal_commands);
+        setup.environment[1] = "TMPDIR=" + missing.string();
+
+        const program_ending ending = run_isolated(setup, "");
+
+        EXPECT_EQ(ending.output, banner + "[Error: No firmware found] cannot create a directory in '" + temp().string()
+                                     + "/gone?]0;owned??[2J': No such file or directory\n");
+        EXPECT_EQ(ending.exit_status, 1);
+    }
+}
+
+// Every signal that would end the program and can be caught removes the unpack
+// directory first, then ends the program as it would have.
+TEST_F(EndToEnd, EveryCatchableEndingSignalLeavesNothing)
+{
+    for (const int signal_number : {SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                                    SIGPWR, SIGIO, SIGSTKFLT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH);
+        setup.just_before_exec = [] {
+            const rlimit no_core_dump{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core_dump);
+        };
+        isolated_program program(setup);
+        ASSERT_TRUE(program.wait_for_output(question));
+        program.signal_process(signal_number);
+
+        const process_ending ending = program.wait_for_end();
+
+        EXPECT_EQ(ending.signal, signal_number);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// A program started with SIGCHLD ignored (as some launchers leave it) must still
+// learn how the tool ended.
+TEST_F(EndToEnd, ToolsOutcomeCountsWhenStartedWithSigchldIgnored)
+{
+    plug_in_dongle();
+    struct tool_case {
+        std::string tool_end;
+        std::string ending;
+        int exit_status;
+    };
+    for (const tool_case& c : {
+             tool_case{"exit 0", "", 0},
+             tool_case{"exit 3", "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt, 1},
+         }) {
+        SCOPED_TRACE(c.tool_end);
+        isolated_setup setup = setup_for(XELT_FLASHER_PATH, c.tool_end);
+        setup.just_before_exec = [] { std::signal(SIGCHLD, SIG_IGN); };
+
+        const program_ending ending = run_isolated(setup, "");
+
+        EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran + c.ending);
+        EXPECT_EQ(ending.exit_status, c.exit_status);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+bool process_is_alive(const std::string& pid)
+{
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    const std::size_t state_at = stat.rfind(')') + 2;
+    return state_at < stat.size() && stat[state_at] != 'Z';
+}
+
+// SIGTERM or SIGHUP to the program alone (a service manager, a closed SSH session)
+// reaches the tool too; the program ends when the tool has, killing it after 5 s.
+TEST_F(EndToEnd, TerminationOfTheProgramAlonePassesToTheTool)
+{
+    plug_in_dongle();
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package_name);
+    struct signal_case {
+        const char* program;
+        int signal_number;
+        std::string tool_end;
+        bool tool_is_killed;
+    };
+    for (const signal_case& c : {
+             signal_case{XELT_FLASHER_PATH, SIGTERM, "wait", false},
+             signal_case{XELT_FLASHER_PATH, SIGHUP, "wait", false},
+             signal_case{FLASH_NRF_PATH, SIGTERM, "wait", false},
+             signal_case{XELT_FLASHER_PATH, SIGTERM, "wait ignoring SIGTERM and SIGHUP", true},
+         }) {
+        SCOPED_TRACE(std::string(c.program) + ", " + strsignal(c.signal_number) + ", tool: " + c.tool_end);
+        isolated_program program(setup_for(c.program, c.tool_end));
+        ASSERT_TRUE(program.wait_for_output("stand-in nrfutil waiting\n"));
+        const std::string tool_pid = read_file(record() / "pid");
+        ASSERT_TRUE(process_is_alive(tool_pid));
+        const auto sent = std::chrono::steady_clock::now();
+        program.signal_process(c.signal_number);
+
+        EXPECT_FALSE(program.still_running_after(10s));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_FALSE(process_is_alive(tool_pid)) << "the tool must end before the program";
+        const program_ending ending = program.finish();
+
+        EXPECT_EQ(ending.signal, c.signal_number);
+        EXPECT_EQ(ending.output.find("[Error"), std::string::npos) << ending.output;
+        EXPECT_EQ(took >= 5s, c.tool_is_killed);
+        EXPECT_TRUE(left_in_temp().empty());
     }
 }
 

@@ -2,11 +2,12 @@
 // into the directory named by STANDIN_RECORD: its argument vector (argv, NUL
 // separated), its working directory (cwd), its executable (exe), a copy of the
 // package it was pointed at (package) and the permissions of the package's
-// directory in octal (package_dir_mode); for the benchmark, the moment it started
+// directory in octal (package_dir_mode), its process id (pid); for the benchmark, the moment it started
 // (started_ns, CLOCK_MONOTONIC), its parent's peak resident memory so far
 // (parent_peak_kib) and the bytes of all files under $TMPDIR (temp_bytes).
 // Then it ends as STANDIN_END says:
-// "exit N", "signal N", "wait" (until a signal ends it), or with status 0.
+// "exit N", "signal N", "wait" (until a signal ends it), "wait ignoring SIGTERM and
+// SIGHUP" (until another signal ends it), or with status 0.
 
 #include <csignal>
 #include <cstdint>
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
 
     if (const char* record_dir = std::getenv("STANDIN_RECORD")) {
         const fs::path dir = record_dir;
+        record(dir / "pid", std::to_string(getpid()));
         record(dir / "started_ns", std::to_string(started.tv_sec * 1'000'000'000LL + started.tv_nsec));
         record(dir / "parent_peak_kib", parent_peak_kib());
         record(dir / "temp_bytes", std::to_string(bytes_under(std::getenv("TMPDIR"))));
@@ -88,7 +90,11 @@ int main(int argc, char** argv)
         std::signal(signal_number, SIG_DFL);
         std::raise(signal_number);
     }
-    if (end == "wait") {
+    if (end == "wait ignoring SIGTERM and SIGHUP") {
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGHUP, SIG_IGN);
+    }
+    if (end.rfind("wait", 0) == 0) {
         std::cout << "stand-in nrfutil waiting" << std::endl;
         for (;;)
             pause();

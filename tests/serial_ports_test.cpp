@@ -1,4 +1,5 @@
 #include "platform/serial_ports_linux.h"
+#include "port_list.h"
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
 
@@ -49,7 +50,7 @@ TEST(SerialPorts, DescribesEveryRealPortAndSkipsTheRest)
         {"/dev/ttyS1", "n/a"},
         {"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"},
     };
-    EXPECT_EQ(list_serial_ports_in(sysfs.path()), expected);
+    EXPECT_EQ(in_natural_order(enumerate_serial_ports_in(sysfs.path())), expected);
 }
 
 TEST(SerialPorts, ListsPortsInNaturalOrderOfTheirNames)
@@ -59,7 +60,7 @@ TEST(SerialPorts, ListsPortsInNaturalOrderOfTheirNames)
         add_fixture_tty(sysfs.path(), {name, tty_kind::usb_acm, "Port", std::nullopt});
 
     std::vector<std::string> devices;
-    for (const port_info& port : list_serial_ports_in(sysfs.path()))
+    for (const port_info& port : in_natural_order(enumerate_serial_ports_in(sysfs.path())))
         devices.push_back(port.device);
     EXPECT_EQ(devices, (std::vector<std::string>{"/dev/ttyACM1", "/dev/ttyACM2", "/dev/ttyACM10", "/dev/ttyS9",
                                                  "/dev/ttyS10", "/dev/ttyUSB0", "/dev/ttyUSB1"}));
@@ -70,10 +71,8 @@ TEST(SerialPorts, NaturalOrderComparesRunsOfDigitsByValue)
     std::vector<port_info> ports;
     for (const char* name : {"COM10", "COM2", "COM1", "ttyACM0", "COM02", "COM", "ttyACM00", "COM1a", "COM1b2", "COM1b10"})
         ports.push_back({name, ""});
-    sort_ports_naturally(ports);
-
     std::vector<std::string> devices;
-    for (const port_info& port : ports)
+    for (const port_info& port : in_natural_order(ports))
         devices.push_back(port.device);
     EXPECT_EQ(devices, (std::vector<std::string>{"COM", "COM1", "COM1a", "COM1b2", "COM1b10", "COM02", "COM2", "COM10",
                                                  "ttyACM0", "ttyACM00"}));
@@ -82,7 +81,7 @@ TEST(SerialPorts, NaturalOrderComparesRunsOfDigitsByValue)
 TEST(SerialPorts, MissingSysfsGivesNoPorts)
 {
     const scoped_temp_dir empty;
-    EXPECT_TRUE(list_serial_ports_in(empty.path() / "nothing").empty());
+    EXPECT_TRUE(enumerate_serial_ports_in(empty.path() / "nothing").empty());
 }
 
 } // namespace

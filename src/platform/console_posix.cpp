@@ -1,8 +1,120 @@
 #include "console.h"
 
-#include <iostream>
+#include <cerrno>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Standard input and output may have been left non-blocking by whatever started
+// the program (they often share one open file with the terminal): "try again
+// later" is neither the end of input nor a failed write, so wait until it can go on.
+bool is_try_again(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+void wait_until_ready(int fd, short events)
+{
+    pollfd ready{fd, events, 0};
+    poll(&ready, 1, -1);
+}
+
+class standard_input : public std::streambuf {
+protected:
+    int_type underflow() override
+    {
+        for (;;) {
+            const ssize_t got = read(STDIN_FILENO, buffer_, sizeof buffer_);
+            if (got > 0) {
+                setg(buffer_, buffer_, buffer_ + got);
+                return traits_type::to_int_type(buffer_[0]);
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && is_try_again(errno)) {
+                wait_until_ready(STDIN_FILENO, POLLIN);
+                continue;
+            }
+            return traits_type::eof();
+        }
+    }
+
+    // Only a terminal: piped replies were all given on purpose.
+    int sync() override
+    {
+        if (isatty(STDIN_FILENO)) {
+            setg(buffer_, buffer_, buffer_);
+            tcflush(STDIN_FILENO, TCIFLUSH);
+        }
+        return 0;
+    }
+
+private:
+    char buffer_[4096];
+};
+
+class standard_output : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            pending_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        pending_.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+
+    int sync() override
+    {
+        std::string_view bytes = pending_;
+        while (!bytes.empty()) {
+            const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (written >= 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(written));
+                continue;
+            }
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (is_try_again(error)) {
+                wait_until_ready(STDOUT_FILENO, POLLOUT);
+                continue;
+            }
+            pending_.clear();
+            throw output_failure(std::string("cannot write to standard output: ") + std::strerror(error));
+        }
+        pending_.clear();
+        return 0;
+    }
+
+private:
+    std::string pending_;
+};
+
+} // namespace
+
+#include <unistd.h>
 
 console open_console()
 {
-    return {std::cin, std::cout};
+    // Statics: the console hands out references that must outlive it.
+    static standard_input input;
+    static standard_output output;
+    static std::istream in(&input);
+    static std::ostream out(&output);
+    // Without it the stream would swallow the output_failure and only set badbit.
+    out.exceptions(std::ios::badbit);
+    return {in, out, isatty(STDOUT_FILENO) == 1};
 }

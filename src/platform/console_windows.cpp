@@ -33,7 +33,6 @@ public:
         DWORD mode = 0;
         is_console_ = GetConsoleMode(handle, &mode) != 0;
     }
-    ~console_output() override { sync(); }
 
 protected:
     int_type overflow(int_type c) override
@@ -51,8 +50,9 @@ protected:
 
     int sync() override
     {
-        const bool written = is_console_ ? write_to_console() : write_bytes();
-        return written ? 0 : -1;
+        if (!(is_console_ ? write_to_console() : write_bytes()))
+            throw output_failure("cannot write to standard output: " + system_message(GetLastError()));
+        return 0;
     }
 
 private:
@@ -89,12 +89,41 @@ private:
     std::string pending_;
 };
 
+// Standard input as the C runtime reads it; sync() also drops what was typed into
+// the console window and not read yet.
+class console_input : public std::streambuf {
+public:
+    explicit console_input(std::streambuf* runtime_input) : runtime_input_(runtime_input) {}
+
+protected:
+    int_type underflow() override { return runtime_input_->sgetc(); }
+    int_type uflow() override { return runtime_input_->sbumpc(); }
+
+    // Only a console: piped replies were all given on purpose.
+    int sync() override
+    {
+        const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD mode = 0;
+        if (GetConsoleMode(input, &mode))
+            FlushConsoleInputBuffer(input);
+        return 0;
+    }
+
+private:
+    std::streambuf* runtime_input_;
+};
+
 } // namespace
 
 console open_console()
 {
     // Statics: the console hands out references that must outlive it.
-    static console_output buffer(GetStdHandle(STD_OUTPUT_HANDLE));
-    static std::ostream out(&buffer);
-    return {std::cin, out};
+    static console_output output(GetStdHandle(STD_OUTPUT_HANDLE));
+    static console_input input(std::cin.rdbuf());
+    static std::ostream out(&output);
+    static std::istream in(&input);
+    // Without it the stream would swallow the output_failure and only set badbit.
+    out.exceptions(std::ios::badbit);
+    DWORD mode = 0;
+    return {in, out, GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0};
 }

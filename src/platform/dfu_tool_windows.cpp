@@ -1,14 +1,11 @@
 #include "dfu_tool.h"
 
 #include "../failure.h"
-#include "windows_command_line.h"
+#include "../search_path.h"
+#include "../windows_command_line.h"
 #include "windows_text.h"
 
 #include <windows.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <iostream>
 
 namespace {
 
@@ -66,13 +63,6 @@ public:
     console_event_wait& operator=(const console_event_wait&) = delete;
 };
 
-bool is_absolute_directory(std::wstring_view directory)
-{
-    const bool drive = directory.size() >= 3 && directory[1] == L':' && (directory[2] == L'\\' || directory[2] == L'/');
-    const bool network = directory.size() >= 2 && directory[0] == L'\\' && directory[1] == L'\\';
-    return drive || network;
-}
-
 // The first `name`.exe in an absolute directory of PATH. Not SearchPathW or a bare
 // name for CreateProcessW: both look in the working directory first. Not a .bat or
 // .cmd either: cmd.exe would parse the arguments again.
@@ -80,32 +70,22 @@ std::wstring find_on_path(const std::wstring& name)
 {
     std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
     path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t end = path.find(L';', start);
-        if (end == std::wstring::npos)
-            end = path.size();
-        std::wstring directory = path.substr(start, end - start);
-        start = end + 1;
-        directory.erase(std::remove(directory.begin(), directory.end(), L'"'), directory.end());
-        if (!is_absolute_directory(directory))
-            continue;
-        if (directory.back() != L'\\' && directory.back() != L'/')
-            directory += L'\\';
-        const std::wstring candidate = directory + name + L".exe";
-        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    for (const std::string& candidate : candidates_on_search_path(narrow(path), narrow(name) + ".exe",
+                                                                  path_style::windows)) {
+        const std::wstring file = widen(candidate);
+        const DWORD attributes = GetFileAttributesW(file.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return candidate;
+            return file;
     }
     return {};
 }
 
 } // namespace
 
-void run_dfu_tool(const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& bundled)
+void run_dfu_tool(const std::vector<std::string>& arguments)
 {
     const std::string& tool = arguments.front();
-    const std::wstring executable = bundled ? bundled->wstring() : find_on_path(widen(tool));
+    const std::wstring executable = find_on_path(widen(tool));
     if (executable.empty())
         throw failure("cannot start " + tool + ": " + system_message(ERROR_FILE_NOT_FOUND));
 
@@ -113,10 +93,6 @@ void run_dfu_tool(const std::vector<std::string>& arguments, const std::optional
     std::vector<std::string> command = arguments;
     command.front() = narrow(executable);
     std::wstring command_line = widen(join_windows_command_line(command));
-
-    // Real Windows buffers a redirected stdout fully; the tool's output comes after ours.
-    std::cout.flush();
-    std::fflush(stdout);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

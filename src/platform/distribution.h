@@ -16,19 +16,16 @@ struct embedded_file {
 // The data files this executable carries; none for a program built without them.
 std::vector<embedded_file> list_embedded_files();
 
-// The executable among `files` that the distribution carries, in `unpack_directory`:
-// the DFU tool it brings along. Nothing when it carries none.
-std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::filesystem::path>& unpack_directory,
-                                                       const std::vector<embedded_file>& files);
-
 // Throws unless `name` names a file right in the unpack directory.
 void check_plain_file_name(std::string_view name);
 
 // Owns the unpack directory: a fresh directory, private to the user, in which the
 // embedded files are available by name. It is removed with its files when the owner
-// goes, and also when the program is ended by SIGINT, SIGTERM, SIGHUP, SIGQUIT or
-// SIGPIPE, which then end the program as they would have (on Windows: by Ctrl+C,
-// Ctrl+Break or a closed console window, once the DFU tool has let go of the files).
+// goes, and also when the program is ended by a signal that can be caught and
+// whose default ends it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1 and the
+// like; not a crash's), which then ends the program as it would have (on Windows:
+// by Ctrl+C, Ctrl+Break or a closed console window, once the DFU tool has let go of
+// the files).
 // One exists at a time.
 class unpack_directory {
 public:
@@ -51,7 +48,9 @@ private:
 };
 
 // Writes every embedded file, whole, into a new unpack directory under the system's
-// temporary directory. An owner without a path when the program carries no files.
+// temporary directory, which must not be one where others could swap the files
+// (writable by others without the sticky bit). An owner without a path when the
+// program carries no files.
 // Throws a failure with the system's reason when the files cannot be written; what
 // was written by then is removed.
 unpack_directory unpack_embedded_files();

@@ -1,6 +1,7 @@
 #include "distribution.h"
 
 #include "../failure.h"
+#include "file_descriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,11 +10,16 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal whose default action ends the program and that can be caught,
+// except those of a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT,
+// SIGSYS: the program's state is not to be trusted then) and the real-time ones.
+constexpr int cleanup_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT};
 
 // What the signal handler has to remove: the files first, then the directory. It
 // is only changed while the cleanup signals are blocked, so the handler never
@@ -24,7 +30,7 @@ struct unpacked_paths {
     struct sigaction previous[std::size(cleanup_signals)];
 };
 
-unpacked_paths& registry()
+unpacked_paths& paths_to_remove_on_signal()
 {
     static unpacked_paths paths;
     return paths;
@@ -32,7 +38,7 @@ unpacked_paths& registry()
 
 void remove_unpacked_paths() noexcept
 {
-    const unpacked_paths& paths = registry();
+    const unpacked_paths& paths = paths_to_remove_on_signal();
     for (const std::string& file : paths.files)
         unlink(file.c_str());
     if (!paths.directory.empty())
@@ -73,7 +79,7 @@ void install_cleanup_handlers()
     sigemptyset(&action.sa_mask);
     for (int signal_number : cleanup_signals)
         sigaddset(&action.sa_mask, signal_number);
-    unpacked_paths& paths = registry();
+    unpacked_paths& paths = paths_to_remove_on_signal();
     for (std::size_t i = 0; i < std::size(cleanup_signals); ++i) {
         sigaction(cleanup_signals[i], nullptr, &paths.previous[i]);
         // A signal the program was started to ignore stays ignored.
@@ -84,7 +90,7 @@ void install_cleanup_handlers()
 
 void restore_signal_handlers()
 {
-    const unpacked_paths& paths = registry();
+    const unpacked_paths& paths = paths_to_remove_on_signal();
     for (std::size_t i = 0; i < std::size(cleanup_signals); ++i)
         sigaction(cleanup_signals[i], &paths.previous[i], nullptr);
 }
@@ -100,24 +106,31 @@ std::string system_reason()
     return std::strerror(errno);
 }
 
+// Where others may write and the sticky bit does not protect the entries, another
+// user could swap the package between its unpacking and the hand-off.
+void check_temporary_directory(const std::string& directory)
+{
+    struct stat status {};
+    if (stat(directory.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) && !(status.st_mode & S_ISVTX))
+        throw failure("the temporary directory '" + directory + "' is writable by others and not sticky");
+}
+
 void write_whole_file(const std::string& file, std::string_view bytes, bool executable)
 {
     const mode_t mode = executable ? 0700 : 0600;
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
+    file_descriptor out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.is_open())
         throw failure("cannot create '" + file + "': " + system_reason());
     while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        const ssize_t written = write(out.get(), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written < 0) {
-            const std::string reason = system_reason();
-            close(fd);
-            throw failure("cannot write '" + file + "': " + reason);
-        }
+        if (written < 0)
+            throw failure("cannot write '" + file + "': " + system_reason());
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (close(fd) != 0)
+    // A full disk may show only now.
+    if (close(out.release()) != 0)
         throw failure("cannot write '" + file + "': " + system_reason());
 }
 
@@ -130,7 +143,7 @@ void unpack_directory::remove()
     const signals_blocked blocked;
     remove_unpacked_paths();
     restore_signal_handlers();
-    registry() = unpacked_paths{};
+    paths_to_remove_on_signal() = unpacked_paths{};
     path_.reset();
 }
 
@@ -142,11 +155,12 @@ unpack_directory unpack_embedded_files()
 
     unpack_directory owner;
     const signals_blocked blocked;
-    unpacked_paths& paths = registry();
+    unpacked_paths& paths = paths_to_remove_on_signal();
     if (!paths.directory.empty())
         throw failure("the embedded files are unpacked already");
 
     const std::string parent = temporary_directory();
+    check_temporary_directory(parent);
     std::string directory = parent + "/xelt_flasher-XXXXXX";
     if (!mkdtemp(directory.data()))
         throw failure("cannot create a directory in '" + parent + "': " + system_reason());

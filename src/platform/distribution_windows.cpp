@@ -75,12 +75,22 @@ void write_whole_file(const std::wstring& file, std::string_view bytes)
     }
 }
 
-// The user's temporary directory, without GetTempPathW's trailing backslash.
+// The user's temporary directory, without GetTempPathW's trailing backslash. It
+// may be longer than MAX_PATH: then GetTempPathW asks for a larger buffer.
 std::wstring temporary_directory()
 {
     std::wstring directory(MAX_PATH + 1, L'\0');
-    directory.resize(GetTempPathW(static_cast<DWORD>(directory.size()), directory.data()));
-    if (!directory.empty() && directory.back() == L'\\')
+    for (;;) {
+        const DWORD length = GetTempPathW(static_cast<DWORD>(directory.size()), directory.data());
+        // Never an empty path: the unpack directory would land at the root of the drive.
+        if (length == 0)
+            throw failure("cannot find the temporary directory: " + system_message(GetLastError()));
+        const bool fits = length < directory.size();
+        directory.resize(length);
+        if (fits)
+            break;
+    }
+    if (directory.back() == L'\\')
         directory.pop_back();
     return directory;
 }

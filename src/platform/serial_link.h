@@ -16,8 +16,8 @@ public:
     virtual void send(std::string_view bytes) = 0;
 
     // What arrives within `wait`: returns as soon as some bytes have come, with as
-    // many as have; empty when none came in time. Throws a failure when the port
-    // has gone away.
+    // many as have; empty only once `wait` has passed without any. Throws a failure
+    // when the port has gone away.
     virtual std::string receive(std::chrono::milliseconds wait) = 0;
 };
 

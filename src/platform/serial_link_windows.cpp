@@ -15,8 +15,9 @@ using file_handle = windows_handle<HANDLE, CloseHandle>;
 // A read returns this long after the last byte that came: a reply arrives in one
 // piece, so a gap this long ends it.
 constexpr DWORD byte_gap_ms = 10;
-// How long a write may wait for the dongle to take its bytes (RTS/CTS can hold it).
-constexpr DWORD write_limit_ms = 5000;
+// How long a write may wait for the port to take more: flow control holds writes
+// back while the bootloader is busy writing flash, which takes well under this.
+constexpr DWORD write_timeout_ms = 10000;
 
 std::string plug_in_again()
 {
@@ -41,7 +42,7 @@ failure cannot_open(const std::string& port, DWORD error)
         return failure("the port " + port + " is in use by another program (" + reason
                        + "); close that program and try again");
     default:
-        return failure("cannot open the port " + port + " (" + reason + "); " + plug_in_again());
+        return failure("cannot open the port " + port + " (" + reason + ")");
     }
 }
 
@@ -52,7 +53,7 @@ void configure_port(HANDLE port, const std::string& name)
     DCB settings{};
     settings.DCBlength = sizeof settings;
     if (!GetCommState(port, &settings))
-        throw failure("cannot read the settings of the port " + name + " (" + system_message(GetLastError()) + ")");
+        throw failure("cannot use " + name + ": it is no serial port (" + system_message(GetLastError()) + ")");
     settings.BaudRate = CBR_115200;
     settings.ByteSize = 8;
     settings.Parity = NOPARITY;
@@ -85,7 +86,7 @@ COMMTIMEOUTS timeouts_for(std::chrono::milliseconds wait)
     timeouts.ReadTotalTimeoutConstant =
         static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 1, MAXDWORD - 1));
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = write_limit_ms;
+    timeouts.WriteTotalTimeoutConstant = write_timeout_ms;
     return timeouts;
 }
 
@@ -101,11 +102,11 @@ public:
             DWORD written = 0;
             if (!WriteFile(port_.get(), bytes.data(), asked, &written, nullptr))
                 throw port_went_away(GetLastError());
-            // A write that times out succeeds with fewer bytes written.
-            if (written < asked)
-                throw failure("the dongle stopped taking data (" + std::to_string(asked - written) + " of "
-                              + std::to_string(asked) + " bytes not taken within "
-                              + std::to_string(write_limit_ms / 1000) + " s); " + plug_in_again());
+            // A write that times out succeeds with fewer bytes written, or none.
+            if (written == 0)
+                throw failure("the dongle stopped taking data (nothing could be written for "
+                              + std::to_string(write_timeout_ms / 1000)
+                              + " s); reset the dongle into update mode and try again");
             bytes.remove_prefix(written);
         }
     }

@@ -9,10 +9,5 @@ struct port_info {
     std::string description;
 };
 
-// The machine's serial ports, freshly enumerated, in natural order of their device
-// names (COM2 before COM10, ttyACM2 before ttyACM10).
-std::vector<port_info> list_serial_ports();
-
-// Puts ports in the natural order of their device names: runs of digits compare
-// by their value, everything else character by character.
-void sort_ports_naturally(std::vector<port_info>& ports);
+// The machine's serial ports, freshly enumerated, in the platform's order.
+std::vector<port_info> enumerate_serial_ports();

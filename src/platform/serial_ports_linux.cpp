@@ -1,25 +1,40 @@
 #include "serial_ports_linux.h"
 
-#include <fstream>
+#include "../text.h"
+#include "file_descriptor.h"
+
 #include <optional>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // The first line of a sysfs attribute without surrounding blanks; nothing when
-// the file is missing, unreadable or empty.
+// the file is missing, unreadable or empty. Attributes are small regular files:
+// anything else (a FIFO, which would block the search) is none, and of a longer
+// file only the start is read.
 std::optional<std::string> read_attribute(const fs::path& file)
 {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line))
+    const file_descriptor attribute(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!attribute.is_open())
         return std::nullopt;
-    const auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
+    char buffer[4096];
+    struct stat status {};
+    const ssize_t got = fstat(attribute.get(), &status) == 0 && S_ISREG(status.st_mode)
+                            ? read(attribute.get(), buffer, sizeof buffer)
+                            : -1;
+    if (got <= 0)
         return std::nullopt;
-    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+    const std::string_view content(buffer, static_cast<std::size_t>(got));
+    const std::string_view line = trim(content.substr(0, content.find('\n')));
+    if (line.empty())
+        return std::nullopt;
+    return std::string(line);
 }
 
 std::optional<fs::path> resolve(const fs::path& link)
@@ -31,7 +46,7 @@ std::optional<fs::path> resolve(const fs::path& link)
     return target;
 }
 
-// As the widely used list_ports convention has it: a USB port is described by its
+// As pyserial's list_ports_linux has it: a USB port is described by its
 // product string, joined by " - " with the interface's string when there is one.
 std::string describe_usb_port(const std::string& name, const fs::path& interface_dir)
 {
@@ -72,7 +87,7 @@ std::optional<port_info> describe_tty(const fs::path& tty)
 
 } // namespace
 
-std::vector<port_info> list_serial_ports_in(const fs::path& sysfs)
+std::vector<port_info> enumerate_serial_ports_in(const fs::path& sysfs)
 {
     std::vector<port_info> ports;
     std::error_code error;
@@ -81,11 +96,10 @@ std::vector<port_info> list_serial_ports_in(const fs::path& sysfs)
         if (auto port = describe_tty(tty->path()))
             ports.push_back(std::move(*port));
     }
-    sort_ports_naturally(ports);
     return ports;
 }
 
-std::vector<port_info> list_serial_ports()
+std::vector<port_info> enumerate_serial_ports()
 {
-    return list_serial_ports_in("/sys");
+    return enumerate_serial_ports_in("/sys");
 }

@@ -4,6 +4,6 @@
 
 #include <filesystem>
 
-// The serial ports that the sysfs mounted at `sysfs` describes; list_serial_ports()
-// reads /sys through it.
-std::vector<port_info> list_serial_ports_in(const std::filesystem::path& sysfs);
+// The serial ports that the sysfs mounted at `sysfs` describes, in the order of its
+// listing; enumerate_serial_ports() reads /sys through it.
+std::vector<port_info> enumerate_serial_ports_in(const std::filesystem::path& sysfs);

@@ -70,7 +70,7 @@ bool is_com_port(std::wstring_view name)
 } // namespace
 
 // The Ports class also holds printer ports (LPT1), which are no serial ports.
-std::vector<port_info> list_serial_ports()
+std::vector<port_info> enumerate_serial_ports()
 {
     std::vector<port_info> ports;
     const device_list devices(SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT));
@@ -87,6 +87,5 @@ std::vector<port_info> list_serial_ports()
             description = read_property(devices.get(), device, SPDRP_DEVICEDESC);
         ports.push_back({narrow(*name), description ? narrow(*description) : "n/a"});
     }
-    sort_ports_naturally(ports);
     return ports;
 }

@@ -10,23 +10,13 @@ namespace {
 std::string little_endian(std::uint32_t value, int bytes)
 {
     std::string out;
-    for (int i = 0; i < bytes; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    append_little_endian(out, value, bytes);
     return out;
-}
-
-std::uint32_t read_little_endian(std::string_view bytes)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        value |= std::uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
-    return value;
 }
 
 std::string answer(std::uint8_t op, std::uint8_t result, const std::string& payload = "")
 {
-    return std::string{static_cast<char>(dfu_op::response), static_cast<char>(op), static_cast<char>(result)}
-           + payload;
+    return encode_reply(op, result, payload);
 }
 
 std::string extended_error_answer(std::uint8_t op, std::uint8_t code)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dfu/init_packet.h"
+#include "dfu/wire_format.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,39 +10,8 @@
 #include <string_view>
 
 // The target side of the serial DFU protocol as an nRF52 bootloader of the nRF5
-// SDK speaks it over USB CDC ACM: requests and answers without their SLIP framing.
-
-namespace dfu_op {
-constexpr std::uint8_t create = 0x01;
-constexpr std::uint8_t set_prn = 0x02;
-constexpr std::uint8_t calculate_crc = 0x03;
-constexpr std::uint8_t execute = 0x04;
-constexpr std::uint8_t select = 0x06;
-constexpr std::uint8_t get_mtu = 0x07;
-constexpr std::uint8_t write = 0x08;
-constexpr std::uint8_t ping = 0x09;
-constexpr std::uint8_t response = 0x60;
-}
-
-namespace dfu_result {
-constexpr std::uint8_t success = 0x01;
-constexpr std::uint8_t op_code_not_supported = 0x02;
-constexpr std::uint8_t invalid_parameter = 0x03;
-constexpr std::uint8_t insufficient_resources = 0x04;
-constexpr std::uint8_t invalid_object = 0x05;
-constexpr std::uint8_t unsupported_type = 0x07;
-constexpr std::uint8_t operation_not_permitted = 0x08;
-constexpr std::uint8_t extended_error = 0x0B;
-}
-
-namespace dfu_extended_error {
-constexpr std::uint8_t init_command_invalid = 0x04;
-constexpr std::uint8_t hw_version_failure = 0x06;
-constexpr std::uint8_t wrong_hash_type = 0x09;
-constexpr std::uint8_t verification_failed = 0x0C;
-}
-
-enum class dfu_object : std::uint8_t { none = 0, command = 1, data = 2 };
+// SDK speaks it over USB CDC ACM: requests and answers without their SLIP framing,
+// in the wire format the program itself speaks.
 
 // The nRF5 SDK's sizes: the USB transport's MTU and the largest objects it accepts.
 constexpr std::uint16_t target_mtu = 2051;

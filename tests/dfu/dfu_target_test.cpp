@@ -5,7 +5,7 @@
 #include "dfu/checksums.h"
 #include "dfu/dfu_target.h"
 #include "dfu/init_packet.h"
-#include "dfu/slip.h"
+#include "dfu/wire_format.h"
 
 #include <gtest/gtest.h>
 

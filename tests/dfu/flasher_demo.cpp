@@ -1,6 +1,7 @@
 // scripts/demo: the distribution as it ships, run on this terminal against the
-// simulated dongle in update mode with the real nrfutil, as the real-transfer
-// tests run it. Shows what a user with a dongle sees, progress bar included.
+// simulated dongle in update mode, as the transfer tests run it, with no nrfutil
+// anywhere: its built-in DFU engine does the transfer. Shows what a user with a
+// dongle sees, progress bar included.
 
 #include "dfu/real_transfer.h"
 #include "support/scoped_temp_dir.h"
@@ -12,7 +13,7 @@
 
 int main()
 {
-    if (const auto why = real_transfer_unavailable()) {
+    if (const auto why = isolation_unavailable()) {
         std::cerr << "flasher_demo: cannot run: " << *why << std::endl;
         return 1;
     }
@@ -21,7 +22,7 @@ int main()
     // About as long as a real dongle takes to write each part of the image to flash.
     simulated_dongle dongle(SIMULATED_DONGLE_PATH,
                             {"--hw-version", development_package_hw_version, "--flash-time", "150"}, log);
-    isolated_setup setup = setup_for_transfer(XELT_FLASHER_PATH, dongle.port(), base.path());
+    isolated_setup setup = setup_for_transfer(XELT_FLASHER_PATH, dongle.port(), base.path(), tool_on_path::none);
     if (const char* terminal = std::getenv("TERM"))
         setup.environment.push_back(std::string("TERM=") + terminal);
 
@@ -33,6 +34,7 @@ int main()
     std::cout << "\n[demo] xelt_flasher ended with "
               << (ending.signal ? "signal " + std::to_string(ending.signal)
                                 : "status " + std::to_string(ending.exit_status))
-              << ".\n[demo] The simulated dongle " << summary << std::flush;
+              << ", with no nrfutil installed: its built-in DFU engine did the transfer."
+              << "\n[demo] The simulated dongle " << summary << std::flush;
     return ending.signal ? 128 + ending.signal : ending.exit_status;
 }

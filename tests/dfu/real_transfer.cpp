@@ -17,7 +17,7 @@ std::filesystem::path nrfutil_venv()
     return NRFUTIL_VENV;
 }
 
-std::optional<std::string> real_transfer_unavailable()
+std::optional<std::string> real_nrfutil_unavailable()
 {
     if (const auto why = isolation_unavailable())
         return why;
@@ -87,9 +87,10 @@ bool simulated_dongle::stop()
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port, const fs::path& base)
+isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port, const fs::path& base,
+                                  tool_on_path tool)
 {
-    for (const char* dir : {"sys", "work", "temp", "scratch"})
+    for (const char* dir : {"sys", "work", "temp", "bin", "scratch"})
         fs::create_directories(base / dir);
     std::vector<fixture_tty> ttys = machine_without_dongle();
     ttys.push_back(dongle_tty("ttyACM0"));
@@ -98,7 +99,8 @@ isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port,
     isolated_setup setup;
     setup.program = program;
     setup.working_directory = base / "work";
-    setup.environment = {"PATH=" + (nrfutil_venv() / "bin").string() + ":/usr/bin:/bin",
+    const fs::path tools = tool == tool_on_path::real_nrfutil ? nrfutil_venv() / "bin" : base / "bin";
+    setup.environment = {"PATH=" + tools.string() + ":/usr/bin:/bin",
                          "TMPDIR=" + (base / "temp").string(), "LANG=C.UTF-8"};
     setup.sysfs = base / "sys";
     setup.scratch = base / "scratch";

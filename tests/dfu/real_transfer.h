@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-// Runs of the program with the real DFU tool against the simulated dongle, shared
-// by the real-transfer tests and the demo.
+// Runs of the program against the simulated dongle, with its built-in DFU engine
+// or with the real nrfutil, shared by the transfer tests and the demo.
 
-// Why transfers with the real tool cannot run here (no mount namespaces, or
+// Why transfers with the real nrfutil cannot run here (no mount namespaces, or
 // nrfutil not installed, with the reason its installer gave), or nothing.
-std::optional<std::string> real_transfer_unavailable();
+std::optional<std::string> real_nrfutil_unavailable();
 
 // The virtual environment that scripts/install-nrfutil makes.
 std::filesystem::path nrfutil_venv();
@@ -42,8 +42,11 @@ private:
     std::filesystem::path port_;
 };
 
+// Which DFU tool the program finds on PATH: none (an empty directory), or the real nrfutil.
+enum class tool_on_path { none, real_nrfutil };
+
 // How to run `program` on a machine with the dongle in update mode at /dev/ttyACM0
-// (the simulator's `port`), the usual other serial ports, and the real nrfutil on
-// PATH. Makes what it needs under `base`: sys, work, temp (TMPDIR) and scratch.
+// (the simulator's `port`) and the usual other serial ports. Makes what it needs
+// under `base`: sys, work, temp (TMPDIR), bin and scratch.
 isolated_setup setup_for_transfer(const std::filesystem::path& program, const std::filesystem::path& port,
-                                  const std::filesystem::path& base);
+                                  const std::filesystem::path& base, tool_on_path tool);

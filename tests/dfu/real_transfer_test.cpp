@@ -1,19 +1,24 @@
-// Runs the distribution as it ships with the real DFU tool, nrfutil 6.1.7, against
-// the simulated dongle in update mode: in a private mount namespace whose /sys shows
-// the dongle and whose /dev/ttyACM0 is the simulator's pseudo-terminal. Checks that
-// the dongle receives exactly the package's init packet and image, and that the
-// tool's failures end in the program's own report. Each run takes a few seconds:
-// the tool waits 3 s before it connects.
+// Runs the programs as they ship against the simulated dongle in update mode, in a
+// private mount namespace whose /sys shows the dongle and whose /dev/ttyACM0 is the
+// simulator's pseudo-terminal: the distribution with its built-in DFU engine and no
+// nrfutil anywhere, and the variant that hands off to the real nrfutil 6.1.7, which
+// is also the reference for what the engine sends. Checks that the dongle receives
+// exactly the package's init packet and image, and that failures end in the
+// program's own report. A run of nrfutil takes a few seconds: it waits 3 s before it
+// connects.
 
 #include "dfu/real_transfer.h"
 #include "support/scoped_temp_dir.h"
+#include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -29,6 +34,7 @@ const std::string program_start = "Start Firmware-Flasher for XELT-Dongle\n"
 const std::string failure_report = "[Error while flashing procedure] nrfutil exited with status 1\n"
                                    "\n"
                                    "Press Enter to finish...";
+const std::string pause_prompt = "\n\nPress Enter to finish...";
 const std::string& package_hw_version = development_package_hw_version;
 // The nRF52 bootloaders' usual hardware version: no dongle of it takes the development package.
 const std::string other_hw_version = "52";
@@ -60,19 +66,20 @@ struct transfer {
     std::string received_image;
     std::string dongle_log;
     bool dongle_ended_well = false;
+    std::string requests; // as the dongle got them, one line of hex each
     std::vector<std::string> left_in_temp;
 };
 
-class RealTransfer : public testing::Test {
+// Runs of a program against a fresh simulated dongle each, with the test's own
+// copies of the package's parts, read with Python's zipfile by the names in its manifest.
+class TransferRun : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const auto why = real_transfer_unavailable())
+        if (const auto why = isolation_unavailable())
             GTEST_SKIP() << *why;
-        // The test's own copies of the package's parts, read with Python's zipfile
-        // by the names in its manifest.
         const int status = run_command(
-            {(nrfutil_venv() / "bin/python3").string(), "-c",
+            {"/usr/bin/python3", "-c",
              "import json, sys, zipfile\n"
              "package = zipfile.ZipFile(sys.argv[1])\n"
              "parts = json.loads(package.read('manifest.json'))['manifest']['application']\n"
@@ -86,22 +93,28 @@ protected:
 
     fs::path base() const { return base_.path(); }
 
-    // One run of the distribution against a fresh simulated dongle with these options.
-    transfer run_transfer(const std::vector<std::string>& dongle_options)
+    // One run of `program` against a fresh simulated dongle with these options;
+    // `prepare` may put files into the working directory first.
+    transfer run_transfer(const fs::path& program, tool_on_path tool, const std::vector<std::string>& dongle_options,
+                          const std::function<void(const fs::path&)>& prepare = nullptr)
     {
         const fs::path run_dir = base() / ("run" + std::to_string(++runs_));
         fs::create_directories(run_dir);
         std::vector<std::string> options = dongle_options;
-        options.insert(options.end(), {"--record-init-packet", (run_dir / "init_packet").string(),
-                                       "--record-image", (run_dir / "image").string()});
+        options.insert(options.end(), {"--record-init-packet", (run_dir / "init_packet").string(), "--record-image",
+                                       (run_dir / "image").string(), "--record-requests",
+                                       (run_dir / "requests").string()});
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
-        const isolated_setup setup = setup_for_transfer(XELT_FLASHER_PATH, dongle.port(), run_dir);
+        const isolated_setup setup = setup_for_transfer(program, dongle.port(), run_dir, tool);
+        if (prepare)
+            prepare(setup.working_directory);
 
         transfer result;
         result.ending = run_isolated(setup, "\n");
         result.dongle_ended_well = dongle.stop();
         result.received_init_packet = read_file(run_dir / "init_packet");
         result.received_image = read_file(run_dir / "image");
+        result.requests = read_file(run_dir / "requests");
         result.dongle_log = read_file(run_dir / "dongle.log");
         for (const auto& entry : fs::directory_iterator(run_dir / "temp"))
             result.left_in_temp.push_back(entry.path().filename().string());
@@ -114,6 +127,29 @@ protected:
 private:
     scoped_temp_dir base_;
     int runs_ = 0;
+};
+
+class RealTransfer : public TransferRun {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = real_nrfutil_unavailable())
+            GTEST_SKIP() << *why;
+        TransferRun::SetUp();
+    }
+
+    transfer run_transfer(const std::vector<std::string>& dongle_options)
+    {
+        return TransferRun::run_transfer(XELT_FLASHER_NRFUTIL_PATH, tool_on_path::real_nrfutil, dongle_options);
+    }
+};
+
+class EngineTransfer : public TransferRun {
+protected:
+    transfer run_transfer(const std::vector<std::string>& dongle_options)
+    {
+        return TransferRun::run_transfer(XELT_FLASHER_PATH, tool_on_path::none, dongle_options);
+    }
 };
 
 TEST_F(RealTransfer, DongleReceivesThePackageByteForByte)
@@ -169,6 +205,180 @@ TEST_F(RealTransfer, DongleFailuresEndInTheProgramsReport)
         EXPECT_EQ(result.received_image.size(), c.image_bytes_received) << result.dongle_log;
         EXPECT_TRUE(expected_image_.compare(0, result.received_image.size(), result.received_image) == 0);
         EXPECT_TRUE(result.left_in_temp.empty());
+    }
+}
+
+TEST_F(RealTransfer, EngineSendsWhatNrfutilSends)
+{
+    const transfer reference = run_transfer({"--hw-version", package_hw_version});
+    const transfer engine =
+        TransferRun::run_transfer(XELT_FLASHER_PATH, tool_on_path::none, {"--hw-version", package_hw_version});
+
+    ASSERT_EQ(reference.ending.exit_status, 0) << reference.ending.errors;
+    ASSERT_EQ(engine.ending.exit_status, 0) << engine.ending.errors;
+    EXPECT_GT(reference.requests.size(), 390000u) << "every request, the image's bytes included";
+    EXPECT_TRUE(engine.requests == reference.requests) << "the request streams differ";
+}
+
+TEST_F(EngineTransfer, DongleReceivesThePackageByteForByte)
+{
+    const transfer result = run_transfer({"--hw-version", package_hw_version});
+
+    EXPECT_EQ(result.ending.output, program_start + "Device programmed.\n");
+    EXPECT_EQ(result.ending.errors, "");
+    EXPECT_EQ(result.ending.exit_status, 0);
+    ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+    EXPECT_EQ(result.received_init_packet, expected_init_packet_) << result.dongle_log;
+    EXPECT_TRUE(result.received_image == expected_image_) << result.dongle_log;
+    EXPECT_NE(result.dongle_log.find("image complete"), std::string::npos) << result.dongle_log;
+    EXPECT_TRUE(result.left_in_temp.empty());
+}
+
+TEST_F(EngineTransfer, FailuresEndInTheProgramsReport)
+{
+    const std::string try_again = "; reset the dongle into update mode and try again";
+    struct failure_case {
+        std::string name;
+        std::vector<std::string> dongle_options;
+        std::string report;
+        std::size_t image_bytes_received;
+    };
+    for (const failure_case& c : {
+             failure_case{"the package's hardware version is not the dongle's",
+                          {"--hw-version", other_hw_version},
+                          "the package is for other hardware than this dongle; use the package made for the XELT "
+                          "dongle (result 0x0B, extended error 0x06)",
+                          0},
+             failure_case{"the image arrives damaged",
+                          {"--hw-version", package_hw_version, "--extended-error", "data-execute=0C"},
+                          "the firmware arrived damaged or is not the one the package describes (its hash does not "
+                          "match)" + try_again + " (result 0x0B, extended error 0x0C)",
+                          4096},
+             failure_case{"the CRC does not match what was sent",
+                          {"--hw-version", package_hw_version, "--wrong-crc", "data"},
+                          "the dongle received the firmware damaged; check the USB cable, reset the dongle into "
+                          "update mode and try again (CRC 0xAE5B4A3D at offset 4096, 0xAE5B4A3C at 4096 sent)",
+                          4096},
+             failure_case{"the dongle goes silent mid-transfer",
+                          {"--hw-version", package_hw_version, "--silent-after", "100000"},
+                          "the dongle stopped answering (no reply to Calculate CRC within 2 s)" + try_again,
+                          100352},
+             failure_case{"the dongle is unplugged mid-transfer",
+                          {"--hw-version", package_hw_version, "--unplug-after", "100000"},
+                          "the dongle's port went away during the transfer (Input/output error); plug the dongle "
+                          "in, reset it into update mode and try again",
+                          100352},
+             failure_case{"the dongle answers noise",
+                          {"--hw-version", package_hw_version, "--garbage-after", "100000"},
+                          "the dongle's answer to Calculate CRC makes no sense (it starts with 0xFF, not 0x60)"
+                              + try_again,
+                          102400}, // writes are not answered: the object is whole before the noise
+         }) {
+        SCOPED_TRACE(c.name);
+        const transfer result = run_transfer(c.dongle_options);
+
+        EXPECT_EQ(result.ending.output,
+                  program_start + "[Error while flashing procedure] " + c.report + pause_prompt);
+        EXPECT_EQ(result.ending.exit_status, 1);
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.received_init_packet, expected_init_packet_);
+        EXPECT_EQ(result.received_image.size(), c.image_bytes_received) << result.dongle_log;
+        EXPECT_TRUE(expected_image_.compare(0, result.received_image.size(), result.received_image) == 0);
+        EXPECT_TRUE(result.left_in_temp.empty());
+    }
+}
+
+TEST_F(EngineTransfer, DongleThatTakesSecondsToCheckTheInitPacketIsWaitedFor)
+{
+    const transfer result = run_transfer({"--hw-version", package_hw_version, "--check-time", "2000"});
+
+    EXPECT_EQ(result.ending.output, program_start + "Device programmed.\n");
+    EXPECT_EQ(result.ending.exit_status, 0);
+    EXPECT_TRUE(result.received_image == expected_image_) << result.dongle_log;
+}
+
+TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
+{
+    const std::string manifest = R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})";
+    struct package_case {
+        std::string name;
+        std::string bytes;
+        std::string report;
+    };
+    for (const package_case& c : {
+             package_case{"not a zip archive", "not a zip", "is damaged: it is not a zip archive"},
+             package_case{"a manifest without an application",
+                          make_zip({{"manifest.json", R"({"manifest": {}})"}}), "holds no application"},
+             package_case{"a file the manifest names is missing",
+                          make_zip({{"manifest.json", manifest}, {"a.dat", "init"}}),
+                          "lacks the file 'a.bin' that its manifest names"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const transfer result = TransferRun::run_transfer(
+            FLASH_NRF_PATH, tool_on_path::none, {"--hw-version", package_hw_version},
+            [&](const fs::path& work) { write_file(work / "fw_app_2.0.zip", c.bytes); });
+
+        EXPECT_EQ(result.ending.output, "Start Firmware-Flasher for XELT-Dongle\n"
+                                        "Flashing Firmware-Version: 2.0\n"
+                                        "Use Port: /dev/ttyACM0\n"
+                                        "[Error while flashing procedure] the firmware package 'fw_app_2.0.zip' "
+                                            + c.report + pause_prompt);
+        EXPECT_EQ(result.ending.exit_status, 1);
+        EXPECT_EQ(result.requests, "") << "the dongle heard nothing";
+    }
+}
+
+// xelt_dfu, the engine on its own command line, run straight on the simulator's port.
+struct stand_alone_ending {
+    process_ending ending;
+    std::string errors;
+};
+
+stand_alone_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
+{
+    std::vector<std::string> command{XELT_DFU_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    piped_process program([&] {
+        const int errors = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(errors, STDERR_FILENO);
+        const std::vector<char*> argv = c_strings(command);
+        execv(argv[0], argv.data());
+    });
+    process_ending ending = program.finish();
+    return {std::move(ending), read_file(errors_file)};
+}
+
+TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
+{
+    const scoped_temp_dir base;
+    const fs::path log = base.path() / "dongle.log";
+    const fs::path errors = base.path() / "errors";
+    {
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
+        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        EXPECT_EQ(run.ending.output, "Device programmed.\n");
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.ending.exit_status, 0);
+    }
+    {
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", other_hw_version}, log);
+        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        EXPECT_EQ(run.ending.output, "");
+        EXPECT_EQ(run.errors, "Error: the package is for other hardware than this dongle; use the package made for "
+                              "the XELT dongle (result 0x0B, extended error 0x06)\n");
+        EXPECT_EQ(run.ending.exit_status, 1);
+    }
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {},
+             {"dfu", "usb-serial", "-p", "/dev/ttyACM0", "-pkg", "x_app_1.zip"},
+             {"dfu", "usb-serial", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0", "--extra"},
+             {"dfu", "ble", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(wrong));
+        const auto run = run_xelt_dfu(wrong, errors);
+        EXPECT_EQ(run.ending.output, "");
+        EXPECT_EQ(run.errors.rfind("Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT\n", 0), 0u) << run.errors;
+        EXPECT_EQ(run.ending.exit_status, 2);
     }
 }
 

@@ -3,7 +3,8 @@
 //
 //     simulated_dongle --hw-version N [--record-init-packet FILE] [--record-image FILE]
 //                      [--extended-error STEP=CODE] [--wrong-crc command|data] [--silent-after BYTES]
-//                      [--flash-time MS]
+//                      [--flash-time MS] [--check-time MS] [--record-requests FILE] [--garbage-after BYTES]
+//                      [--unplug-after BYTES]
 //
 // It prints the path of the pseudo-terminal's slave on its first line of standard
 // output and serves it until its standard input ends. Then it writes the command
@@ -17,10 +18,17 @@
 // CRC answers that are off, or silence after BYTES image bytes. With a flash time
 // it takes that long to answer each data object's Execute, as a bootloader writing
 // the object to flash does (the tool waits up to 1 s), so that a transfer takes as
-// long as a real one.
+// long as a real one. With a check time it takes that long to answer the init
+// packet's Execute, as a bootloader checking a signature in software does.
+//
+// Beyond what bootloaders do, it can answer nonsense (a frame of noise in place of
+// every answer) or vanish as an unplugged dongle does (it closes the
+// pseudo-terminal), each once it holds BYTES image bytes. With --record-requests it
+// writes every request it got, unframed, one line of hex digits each.
 
 #include "dfu/dfu_target.h"
-#include "dfu/slip.h"
+#include "dfu/wire_format.h"
+#include "platform/file_descriptor.h"
 
 #include <cerrno>
 #include <chrono>
@@ -44,23 +52,10 @@ struct simulator_options {
     std::string init_packet_record;
     std::string image_record;
     std::chrono::milliseconds flash_time{0};
-};
-
-// Closes the descriptor when it goes.
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    ~file_descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
+    std::chrono::milliseconds check_time{0};
+    std::string request_record;
+    std::optional<std::size_t> garbage_after;
+    std::optional<std::size_t> unplug_after;
 };
 
 std::uint32_t parse_number(const std::string& text, int base)
@@ -100,6 +95,14 @@ simulator_options parse_options(int argc, char** argv)
             options.behaviour.wrong_crc = value == "command" ? dfu_object::command : dfu_object::data;
         } else if (option == "--silent-after") {
             options.behaviour.silent_after = parse_number(value, 10);
+        } else if (option == "--record-requests") {
+            options.request_record = value;
+        } else if (option == "--garbage-after") {
+            options.garbage_after = parse_number(value, 10);
+        } else if (option == "--unplug-after") {
+            options.unplug_after = parse_number(value, 10);
+        } else if (option == "--check-time") {
+            options.check_time = std::chrono::milliseconds(parse_number(value, 10));
         } else if (option == "--flash-time") {
             options.flash_time = std::chrono::milliseconds(parse_number(value, 10));
         } else {
@@ -136,9 +139,27 @@ void record(const std::string& file, const std::string& bytes)
         std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// Answers what arrives on `master` until standard input ends.
-void serve(int master, dfu_target& target, std::chrono::milliseconds flash_time)
+std::string hex_line(std::string_view bytes)
 {
+    static const char digits[] = "0123456789abcdef";
+    std::string line;
+    for (const char byte : bytes) {
+        line += digits[static_cast<unsigned char>(byte) >> 4];
+        line += digits[static_cast<unsigned char>(byte) & 0xF];
+    }
+    return line + "\n";
+}
+
+bool holds_at_least(const dfu_target& target, const std::optional<std::size_t>& bytes)
+{
+    return bytes && target.image.size() >= *bytes;
+}
+
+// Answers what arrives on `master` until standard input ends, or until it is to
+// vanish. Returns the requests it got.
+std::string serve(int master, dfu_target& target, const simulator_options& options)
+{
+    std::string requests;
     slip_reader reader;
     pollfd watched[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     for (;;) {
@@ -150,7 +171,7 @@ void serve(int master, dfu_target& target, std::chrono::milliseconds flash_time)
         if (watched[1].revents) {
             char ignored[64];
             if (read(STDIN_FILENO, ignored, sizeof ignored) <= 0)
-                return;
+                return requests;
         }
         if (!watched[0].revents)
             continue;
@@ -164,9 +185,18 @@ void serve(int master, dfu_target& target, std::chrono::milliseconds flash_time)
             const auto request = add_slip_byte(reader, buffer[i]);
             if (!request)
                 continue;
-            if (request->front() == static_cast<char>(dfu_op::execute) && target.current == dfu_object::data)
-                std::this_thread::sleep_for(flash_time);
-            if (const auto reply = answer_request(target, *request, std::cerr))
+            requests += hex_line(*request);
+            if (request->front() == static_cast<char>(dfu_op::execute))
+                std::this_thread::sleep_for(target.current == dfu_object::data ? options.flash_time
+                                                                                : options.check_time);
+            auto reply = answer_request(target, *request, std::cerr);
+            if (holds_at_least(target, options.unplug_after)) {
+                std::cerr << "unplugged after " << target.image.size() << " image bytes\n";
+                return requests;
+            }
+            if (reply && holds_at_least(target, options.garbage_after))
+                reply = "\xFF\x13\x37";
+            if (reply)
                 write_all(master, encode_slip_frame(*reply));
         }
     }
@@ -184,15 +214,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const file_descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (master.get() < 0 || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
+    file_descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.is_open() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
         fail("creating a pseudo-terminal");
     const char* slave_path = ptsname(master.get());
     if (!slave_path)
         fail("ptsname");
     // Held open all along, so that the master sees no hang-up between the tool's opens.
-    const file_descriptor slave(open(slave_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (slave.get() < 0)
+    file_descriptor slave(open(slave_path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave.is_open())
         fail("opening the pseudo-terminal's slave");
     termios raw{};
     tcgetattr(slave.get(), &raw);
@@ -203,10 +233,19 @@ int main(int argc, char** argv)
 
     dfu_target target;
     target.behaviour = options.behaviour;
-    serve(master.get(), target, options.flash_time);
+    const std::string requests = serve(master.get(), target, options);
+    if (holds_at_least(target, options.unplug_after)) {
+        // Both ends go, as the device does: the program's side of the port hangs up.
+        master = file_descriptor();
+        slave = file_descriptor();
+        char ignored[64];
+        while (read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+        }
+    }
 
     record(options.init_packet_record, target.command_object);
     record(options.image_record, target.image);
+    record(options.request_record, requests);
     std::cerr << "received an init packet of " << target.command_object.size() << " bytes and "
               << target.image.size() << " image bytes; image " << (target.image_complete ? "complete" : "incomplete")
               << std::endl;

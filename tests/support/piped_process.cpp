@@ -122,6 +122,11 @@ void piped_process::signal_group(int signal_number)
     kill(-pid_, signal_number);
 }
 
+void piped_process::signal_process(int signal_number)
+{
+    kill(pid_, signal_number);
+}
+
 process_ending piped_process::finish()
 {
     close_input();

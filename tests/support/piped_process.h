@@ -38,6 +38,8 @@ public:
     // True when the process is still running after `time`.
     bool still_running_after(std::chrono::milliseconds time);
     void signal_group(int signal_number);
+    // To the process alone, not to what it started.
+    void signal_process(int signal_number);
     // Closes standard input, reads all output and waits for the process to end.
     process_ending finish();
     // Reads all output and waits for the process to end; standard input stays open.

@@ -3,6 +3,7 @@
 // input sends the bootloader a Get MTU request and writes the reply, in hex, or
 // "no reply". A failure's text ends it with status 1.
 
+#include "dfu/wire_format.h"
 #include "platform/console.h"
 #include "platform/serial_link.h"
 
@@ -14,8 +15,6 @@
 
 namespace {
 
-// Get MTU, SLIP-framed.
-const std::string get_mtu_request = "\x07\xC0";
 constexpr char frame_end = '\xC0';
 
 std::string hex(const std::string& bytes)
@@ -43,7 +42,7 @@ int main(int argc, char** argv)
         terminal.out << "opened" << std::endl;
         std::string line;
         while (std::getline(terminal.in, line)) {
-            link->send(get_mtu_request);
+            link->send(encode_slip_frame(get_mtu_request()));
             std::string reply;
             while (reply.empty() || reply.back() != frame_end) {
                 const std::string part = link->receive(std::chrono::milliseconds(1000));

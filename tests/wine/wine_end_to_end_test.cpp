@@ -274,23 +274,6 @@ TEST_F(UnderWine, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirecto
     EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
 }
 
-TEST_F(UnderWine, BundledToolRunsFromTheUnpackDirectoryNotFromPath)
-{
-    plug_in_dongle();
-
-    const auto ending = run("tests/windows/xelt_flasher_bundled_tool.exe");
-
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran);
-    EXPECT_EQ(ending.exit_status, 0);
-    const auto arguments = tool_arguments();
-    ASSERT_EQ(arguments.size(), 7u);
-    const std::string unpack_directory = arguments[4].substr(0, arguments[4].rfind('\\'));
-    EXPECT_EQ(tool_executable(), unpack_directory + "\\nrfutil.exe");
-    EXPECT_EQ(arguments[0], tool_executable());
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
-    EXPECT_TRUE(left_in_temp().empty());
-}
-
 TEST_F(UnderWine, FailedOrMissingToolIsReportedAndWaitsForEnter)
 {
     plug_in_dongle();
@@ -322,6 +305,28 @@ TEST_F(UnderWine, FailedOrMissingToolIsReportedAndWaitsForEnter)
         EXPECT_FALSE(tool_ran());
         EXPECT_TRUE(left_in_temp().empty());
     }
+}
+
+// A %TEMP% longer than MAX_PATH cannot be used: the run ends in the package phase
+// and says so, rather than unpacking at the root of the drive.
+TEST_F(UnderWine, OverlongTemporaryDirectoryEndsTheRunInsteadOfUsingTheDriveRoot)
+{
+    plug_in_dongle();
+    const fs::path overlong = temp() / std::string(200, 'x') / std::string(100, 'y');
+    fs::create_directories(overlong);
+    session().import_registry("[HKEY_CURRENT_USER\\Environment]\r\n\"TEMP\"=" + registry_string(windows_path(overlong))
+                              + "\r\n\"TMP\"=" + registry_string(windows_path(overlong)) + "\r\n");
+
+    const auto ending = run("xelt_flasher.exe");
+
+    // Wine's GetTempPathW refuses such a path outright; Windows hands it out, and
+    // creating the directory in it fails.
+    const std::regex expected(std::regex_replace(banner, std::regex(R"([\[\]])"), R"(\$&)")
+                              + R"(\[Error: No firmware found\] (cannot find the temporary directory|cannot create a directory in '[^']{300,}'): [^\n]+\n)");
+    EXPECT_TRUE(std::regex_match(ending.output, expected)) << ending.output;
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_FALSE(tool_ran()) << read_file(record() / "argv");
+    EXPECT_TRUE(fs::is_empty(overlong));
 }
 
 TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)

@@ -1,8 +1,9 @@
-// The parts of the distribution that are the same on every system.
+// The parts of the distribution (platform/distribution.h) that are the same on
+// every system.
 
-#include "distribution.h"
+#include "platform/distribution.h"
 
-#include "../failure.h"
+#include "failure.h"
 
 #include <string>
 
@@ -24,18 +25,6 @@ unpack_directory& unpack_directory::operator=(unpack_directory&& other) noexcept
 unpack_directory::~unpack_directory()
 {
     remove();
-}
-
-std::optional<std::filesystem::path> find_bundled_tool(const std::optional<std::filesystem::path>& unpack_directory,
-                                                       const std::vector<embedded_file>& files)
-{
-    if (!unpack_directory)
-        return std::nullopt;
-    for (const embedded_file& file : files) {
-        if (file.executable)
-            return *unpack_directory / std::filesystem::u8path(file.name);
-    }
-    return std::nullopt;
 }
 
 void check_plain_file_name(std::string_view name)

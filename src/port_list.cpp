@@ -1,4 +1,4 @@
-#include "serial_ports.h"
+#include "port_list.h"
 
 #include <algorithm>
 #include <cctype>
@@ -49,9 +49,15 @@ bool natural_less(std::string_view left, std::string_view right)
 
 } // namespace
 
-void sort_ports_naturally(std::vector<port_info>& ports)
+std::vector<port_info> in_natural_order(std::vector<port_info> ports)
 {
     std::stable_sort(ports.begin(), ports.end(), [](const port_info& a, const port_info& b) {
         return natural_less(a.device, b.device);
     });
+    return ports;
+}
+
+std::vector<port_info> list_serial_ports()
+{
+    return in_natural_order(enumerate_serial_ports());
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/console.h"
+
+#include <cstddef>
+#include <string>
+
+// The image's progress on a terminal, drawn over itself on one line as it grows.
+// Elsewhere (a pipe, a file) nothing is drawn, so that logs hold only the outcome.
+struct progress_bar {
+    const console& terminal;
+    int drawn_percent = -1; // none drawn yet
+};
+
+void draw_progress(progress_bar& bar, std::size_t done, std::size_t total);
+
+// Ends the bar's line, when one was drawn, so that what follows starts a line of its own.
+void end_progress(progress_bar& bar);
+
+// Writes the transfer's outcome as a line. Like the bar, it does not fail when the
+// console cannot take it: the transfer has happened all the same.
+void show_outcome(const console& terminal, const std::string& line);

@@ -1,0 +1,233 @@
+#include "dfu/transfer.h"
+
+#include "dfu/wire_format.h"
+#include "failure.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// How long the bootloader may take to answer. Set PRN, Get MTU, Select and
+// Calculate CRC are answered from its memory at once: two seconds leave room for a
+// busy USB host, twice what nrfutil waits.
+constexpr milliseconds prompt_reply_timeout{2000};
+// Create erases flash for the object and Execute writes it (the last Execute also
+// checks the whole image's hash). A 4 KiB page erase and its writes take about
+// 90 ms on an nRF52840, but dongles have been seen to need more than a second, and
+// waiting longer costs nothing unless the dongle is gone.
+constexpr milliseconds flash_reply_timeout{10000};
+
+// The link to the bootloader, with what arrived after the last reply.
+struct dfu_session {
+    serial_link& link;
+    std::string unread;
+    std::size_t write_size = 0; // image bytes in one Write request
+};
+
+// A CRC that does not match what was sent: the object arrived damaged.
+struct crc_mismatch : failure {
+    using failure::failure;
+};
+
+std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0)
+{
+    return static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string hex_word(std::uint32_t value)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+// Waits for the next frame until `timeout` runs out. Empty frames (a leading END
+// that flushes line noise) are skipped.
+std::string receive_frame(dfu_session& session, std::uint8_t op, milliseconds timeout)
+{
+    const auto deadline = steady_clock::now() + timeout;
+    slip_reader reader;
+    for (;;) {
+        for (std::size_t used = 0; used < session.unread.size();) {
+            const auto frame = add_slip_byte(reader, session.unread[used++]);
+            if (frame && !frame->empty()) {
+                session.unread.erase(0, used);
+                return *frame;
+            }
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        session.unread = left.count() > 0 ? session.link.receive(left) : std::string();
+        if (session.unread.empty())
+            throw failure("the dongle stopped answering (no reply to " + request_name(op) + " within "
+                          + std::to_string(timeout.count() / 1000)
+                          + " s); reset the dongle into update mode and try again");
+    }
+}
+
+// Sends the request and returns the payload of its successful reply.
+std::string exchange(dfu_session& session, const std::string& request, std::size_t payload_size,
+                     milliseconds timeout = prompt_reply_timeout)
+{
+    const auto op = static_cast<std::uint8_t>(request.front());
+    session.link.send(encode_slip_frame(request));
+    return std::string(decode_reply(op, receive_frame(session, op, timeout), payload_size));
+}
+
+select_reply select_object(dfu_session& session, dfu_object type)
+{
+    return decode_select_reply(exchange(session, select_request(type), select_reply_size));
+}
+
+void create_object(dfu_session& session, dfu_object type, std::size_t size)
+{
+    exchange(session, create_request(type, static_cast<std::uint32_t>(size)), 0, flash_reply_timeout);
+}
+
+void execute_object(dfu_session& session)
+{
+    exchange(session, execute_request(), 0, flash_reply_timeout);
+}
+
+// Writes `data`, which continues an object at `offset` whose bytes so far have the
+// CRC `crc`, and checks that the bootloader now holds what was sent. Returns the
+// CRC of all bytes up to the end of `data`.
+std::uint32_t stream_data(dfu_session& session, std::string_view data, std::uint32_t crc, std::size_t offset,
+                          std::size_t total, const progress_report& report)
+{
+    for (std::size_t at = 0; at < data.size(); at += session.write_size) {
+        const std::string_view piece = data.substr(at, session.write_size);
+        session.link.send(encode_slip_frame(write_request(piece)));
+        crc = crc32_of(piece, crc);
+        if (report)
+            report(offset + at + piece.size(), total);
+    }
+    const crc_reply held = decode_crc_reply(exchange(session, calculate_crc_request(), crc_reply_size));
+    const std::size_t end = offset + data.size();
+    if (held.crc != crc || held.offset != end)
+        throw crc_mismatch("(CRC " + hex_word(held.crc) + " at offset " + std::to_string(held.offset) + ", "
+                           + hex_word(crc) + " at " + std::to_string(end) + " sent)");
+    return crc;
+}
+
+[[noreturn]] void throw_damaged(const char* what, const crc_mismatch& mismatch)
+{
+    throw failure(std::string("the dongle received the ") + what
+                  + " damaged; check the USB cable, reset the dongle into update mode and try again "
+                  + mismatch.what());
+}
+
+void prepare_link(dfu_session& session)
+{
+    // No receipts: the CRC is asked for once per object.
+    exchange(session, set_prn_request(0), 0);
+    const std::uint32_t mtu = read_little_endian(exchange(session, get_mtu_request(), mtu_reply_size));
+    // A Write request, opcode included, must fit the MTU even when SLIP doubles every byte.
+    if (mtu < 5)
+        throw failure("the dongle's answer to Get MTU makes no sense (an MTU of " + std::to_string(mtu)
+                      + " bytes); reset the dongle into update mode and try again");
+    session.write_size = (mtu - 1) / 2 - 1;
+}
+
+// What the bootloader holds of the init packet is kept when its CRC matches.
+bool resume_init_packet(dfu_session& session, std::string_view init_packet, const select_reply& held)
+{
+    if (held.offset == 0 || held.offset > init_packet.size())
+        return false;
+    const std::uint32_t crc = crc32_of(init_packet.substr(0, held.offset));
+    if (crc != held.crc)
+        return false;
+    if (held.offset < init_packet.size()) {
+        try {
+            stream_data(session, init_packet.substr(held.offset), crc, held.offset, 0, nullptr);
+        } catch (const crc_mismatch&) {
+            return false;
+        }
+    }
+    execute_object(session);
+    return true;
+}
+
+void send_init_packet(dfu_session& session, std::string_view init_packet)
+{
+    const select_reply offered = select_object(session, dfu_object::command);
+    if (init_packet.size() > offered.max_size)
+        throw failure("the package's init packet (" + std::to_string(init_packet.size())
+                      + " bytes) is larger than the dongle takes (" + std::to_string(offered.max_size)
+                      + " bytes); use the package made for this dongle");
+    if (resume_init_packet(session, init_packet, offered))
+        return;
+    create_object(session, dfu_object::command, init_packet.size());
+    try {
+        stream_data(session, init_packet, 0, 0, 0, nullptr);
+    } catch (const crc_mismatch& mismatch) {
+        throw_damaged("init packet", mismatch);
+    }
+    execute_object(session);
+}
+
+// Where the image goes on from, after what the bootloader already holds of it: a
+// held part whose CRC matches is kept (an object cut short is completed first),
+// else the transfer steps back to the start of the object that holds the mismatch.
+std::size_t resume_image(dfu_session& session, std::string_view image, select_reply held,
+                         const progress_report& report)
+{
+    if (held.offset == 0)
+        return 0;
+    if (held.offset > image.size())
+        return 0; // more than this image: none of it can be trusted
+    const std::size_t remainder = held.offset % held.max_size;
+    if (crc32_of(image.substr(0, held.offset)) != held.crc)
+        return held.offset - (remainder != 0 ? remainder : held.max_size);
+    std::size_t offset = held.offset;
+    if (remainder != 0 && offset != image.size()) {
+        try {
+            stream_data(session, image.substr(offset, held.max_size - remainder), held.crc, offset, image.size(),
+                        report);
+            offset += std::min(held.max_size - remainder, image.size() - offset);
+        } catch (const crc_mismatch&) {
+            return offset - remainder;
+        }
+    }
+    execute_object(session);
+    report(offset, image.size());
+    return offset;
+}
+
+void send_image(dfu_session& session, std::string_view image, const progress_report& report)
+{
+    const select_reply offered = select_object(session, dfu_object::data);
+    if (offered.max_size == 0)
+        throw failure("the dongle's answer to Select makes no sense (data objects of 0 bytes); reset the dongle "
+                      "into update mode and try again");
+    std::size_t offset = resume_image(session, image, offered, report);
+    std::uint32_t crc = crc32_of(image.substr(0, offset));
+    for (; offset < image.size(); offset += offered.max_size) {
+        const std::string_view object = image.substr(offset, offered.max_size);
+        create_object(session, dfu_object::data, object.size());
+        try {
+            crc = stream_data(session, object, crc, offset, image.size(), report);
+        } catch (const crc_mismatch& mismatch) {
+            throw_damaged("firmware", mismatch);
+        }
+        execute_object(session);
+    }
+    report(image.size(), image.size());
+}
+
+} // namespace
+
+void transfer_package(serial_link& link, const dfu_package& package, const progress_report& report)
+{
+    const progress_report reported = report ? report : [](std::size_t, std::size_t) {};
+    dfu_session session{link, {}, 0};
+    prepare_link(session);
+    send_init_packet(session, package.init_packet);
+    send_image(session, package.image, reported);
+}

@@ -1,0 +1,251 @@
+#include "dfu/wire_format.h"
+
+#include "failure.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr char slip_end = '\xC0';
+constexpr char slip_escape = '\xDB';
+constexpr char slip_escaped_end = '\xDC';
+constexpr char slip_escaped_escape = '\xDD';
+
+std::string hex_byte(std::uint8_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string request(std::uint8_t op)
+{
+    return std::string(1, static_cast<char>(op));
+}
+
+// What the bootloader's result means for the user, and what to do about it.
+std::string refusal_sentence(std::uint8_t result, std::uint8_t extended)
+{
+    switch (result) {
+    case dfu_result::op_code_not_supported:
+        return "the dongle's bootloader does not know a request of this update; it may need a newer bootloader";
+    case dfu_result::invalid_parameter:
+    case dfu_result::unsupported_type:
+        return "the dongle refused a request of this update as malformed; reset the dongle into update mode and "
+               "try again";
+    case dfu_result::insufficient_resources:
+        return "the firmware does not fit into the dongle's memory";
+    case dfu_result::invalid_object:
+        return "the dongle refused the package's init packet: it is damaged or signed with a key this dongle does "
+               "not accept; use the package made for this dongle";
+    case dfu_result::operation_not_permitted:
+        return "the dongle refused a step of the update out of order; reset the dongle into update mode and try "
+               "again";
+    case dfu_result::operation_failed:
+        return "the dongle could not carry out a step of the update; reset the dongle into update mode and try "
+               "again";
+    case dfu_result::extended_error:
+        break;
+    default:
+        return "the dongle refused the update with a result this program does not know; reset the dongle into "
+               "update mode and try again";
+    }
+    switch (extended) {
+    case dfu_extended_error::init_command_invalid:
+        return "the dongle refused the package's init packet as invalid; use the package made for this dongle";
+    case dfu_extended_error::fw_version_failure:
+        return "the dongle refused the firmware's version: it holds a newer one";
+    case dfu_extended_error::hw_version_failure:
+        return "the package is for other hardware than this dongle; use the package made for the XELT dongle";
+    case dfu_extended_error::sd_version_failure:
+        return "the package needs a SoftDevice that the dongle does not have";
+    case dfu_extended_error::signature_missing:
+        return "the package is not signed, and the dongle takes signed packages only";
+    case dfu_extended_error::wrong_hash_type:
+    case dfu_extended_error::wrong_signature_type:
+        return "the package is signed or hashed in a way the dongle does not support";
+    case dfu_extended_error::hash_failed:
+        return "the dongle could not check the firmware's hash; reset the dongle into update mode and try again";
+    case dfu_extended_error::verification_failed:
+        return "the firmware arrived damaged or is not the one the package describes (its hash does not match); "
+               "reset the dongle into update mode and try again";
+    case dfu_extended_error::insufficient_space:
+        return "the firmware does not fit into the dongle's free flash memory";
+    default:
+        return "the dongle refused the update; reset the dongle into update mode and try again";
+    }
+}
+
+[[noreturn]] void throw_not_a_reply(std::uint8_t op, const std::string& why)
+{
+    throw failure("the dongle's answer to " + request_name(op) + " makes no sense (" + why
+                  + "); reset the dongle into update mode and try again");
+}
+
+} // namespace
+
+void append_little_endian(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t read_little_endian(std::string_view bytes)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+        value |= std::uint32_t(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    return value;
+}
+
+std::string encode_slip_frame(std::string_view payload)
+{
+    std::string frame;
+    frame.reserve(payload.size() + payload.size() / 16 + 1);
+    for (const char byte : payload) {
+        if (byte == slip_end)
+            frame += {slip_escape, slip_escaped_end};
+        else if (byte == slip_escape)
+            frame += {slip_escape, slip_escaped_escape};
+        else
+            frame += byte;
+    }
+    frame += slip_end;
+    return frame;
+}
+
+std::optional<std::string> add_slip_byte(slip_reader& reader, char byte)
+{
+    if (byte == slip_end) {
+        const bool complete = !reader.discarding && !reader.after_escape;
+        std::string frame = std::move(reader.frame);
+        reader = slip_reader{};
+        if (complete)
+            return frame;
+        return std::nullopt;
+    }
+    if (reader.discarding)
+        return std::nullopt;
+    if (reader.after_escape) {
+        reader.after_escape = false;
+        if (byte == slip_escaped_end)
+            reader.frame += slip_end;
+        else if (byte == slip_escaped_escape)
+            reader.frame += slip_escape;
+        else
+            reader.discarding = true;
+        return std::nullopt;
+    }
+    if (byte == slip_escape)
+        reader.after_escape = true;
+    else
+        reader.frame += byte;
+    return std::nullopt;
+}
+
+std::string set_prn_request(std::uint16_t receipt_interval)
+{
+    std::string bytes = request(dfu_op::set_prn);
+    append_little_endian(bytes, receipt_interval, 2);
+    return bytes;
+}
+
+std::string get_mtu_request()
+{
+    return request(dfu_op::get_mtu);
+}
+
+std::string select_request(dfu_object type)
+{
+    return request(dfu_op::select) + static_cast<char>(type);
+}
+
+std::string create_request(dfu_object type, std::uint32_t size)
+{
+    std::string bytes = request(dfu_op::create) + static_cast<char>(type);
+    append_little_endian(bytes, size, 4);
+    return bytes;
+}
+
+std::string write_request(std::string_view bytes)
+{
+    return request(dfu_op::write).append(bytes);
+}
+
+std::string calculate_crc_request()
+{
+    return request(dfu_op::calculate_crc);
+}
+
+std::string execute_request()
+{
+    return request(dfu_op::execute);
+}
+
+std::string request_name(std::uint8_t op)
+{
+    switch (op) {
+    case dfu_op::create:
+        return "Create";
+    case dfu_op::set_prn:
+        return "Set PRN";
+    case dfu_op::calculate_crc:
+        return "Calculate CRC";
+    case dfu_op::execute:
+        return "Execute";
+    case dfu_op::select:
+        return "Select";
+    case dfu_op::get_mtu:
+        return "Get MTU";
+    case dfu_op::write:
+        return "Write";
+    case dfu_op::ping:
+        return "Ping";
+    default:
+        return "request " + hex_byte(op);
+    }
+}
+
+std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size_t payload_size)
+{
+    if (frame.size() < 3)
+        throw_not_a_reply(op, std::to_string(frame.size()) + " bytes");
+    const auto response = static_cast<std::uint8_t>(frame[0]);
+    const auto answered = static_cast<std::uint8_t>(frame[1]);
+    const auto result = static_cast<std::uint8_t>(frame[2]);
+    if (response != dfu_op::response)
+        throw_not_a_reply(op, "it starts with " + hex_byte(response) + ", not " + hex_byte(dfu_op::response));
+    if (answered != op)
+        throw_not_a_reply(op, "it answers " + request_name(answered));
+    if (result == dfu_result::extended_error) {
+        if (frame.size() < 4)
+            throw_not_a_reply(op, "an extended error without its code");
+        const auto extended = static_cast<std::uint8_t>(frame[3]);
+        throw failure(refusal_sentence(result, extended) + " (result " + hex_byte(result) + ", extended error "
+                      + hex_byte(extended) + ")");
+    }
+    if (result != dfu_result::success)
+        throw failure(refusal_sentence(result, 0) + " (result " + hex_byte(result) + ")");
+    const std::string_view payload = frame.substr(3);
+    if (payload.size() < payload_size)
+        throw_not_a_reply(op, std::to_string(frame.size()) + " bytes, " + std::to_string(payload_size + 3)
+                                  + " expected");
+    return payload;
+}
+
+select_reply decode_select_reply(std::string_view payload)
+{
+    return {read_little_endian(payload.substr(0, 4)), read_little_endian(payload.substr(4, 4)),
+            read_little_endian(payload.substr(8, 4))};
+}
+
+crc_reply decode_crc_reply(std::string_view payload)
+{
+    return {read_little_endian(payload.substr(0, 4)), read_little_endian(payload.substr(4, 4))};
+}
+
+std::string encode_reply(std::uint8_t op, std::uint8_t result, std::string_view payload)
+{
+    std::string bytes{static_cast<char>(dfu_op::response), static_cast<char>(op), static_cast<char>(result)};
+    return bytes.append(payload);
+}

@@ -1,0 +1,10 @@
+// The DFU tool is the engine built into this program, run through its command line.
+
+#include "dfu_hand_off.h"
+
+#include "dfu/command_line.h"
+
+void hand_off_to_dfu_tool(const std::vector<std::string>& arguments, const console& terminal)
+{
+    run_dfu_command_line(arguments, terminal);
+}

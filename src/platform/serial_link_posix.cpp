@@ -1,0 +1,144 @@
+#include "serial_link.h"
+
+#include "../failure.h"
+#include "file_descriptor.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// How long a write may wait for the port to take more: flow control holds writes
+// back while the bootloader is busy writing flash, which takes well under this.
+constexpr milliseconds write_timeout{10000};
+
+std::string reason(int error)
+{
+    return std::strerror(error);
+}
+
+[[noreturn]] void throw_vanished(int error)
+{
+    throw failure("the dongle's port went away during the transfer (" + reason(error)
+                  + "); plug the dongle in, reset it into update mode and try again");
+}
+
+[[noreturn]] void throw_cannot_open(const std::string& port, int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        throw failure("cannot open the port " + port + ": it is not there (" + reason(error)
+                      + "); plug the dongle in, reset it into update mode and try again");
+    case EACCES:
+    case EPERM:
+        throw failure("no permission to open the port " + port + " (" + reason(error)
+                      + "); add your user to the group dialout (sudo usermod -aG dialout $USER), log in again "
+                        "and try again");
+    case EBUSY:
+    case EWOULDBLOCK:
+        throw failure("the port " + port + " is in use by another program (" + reason(EBUSY)
+                      + "); close that program and try again");
+    default:
+        throw failure("cannot open the port " + port + " (" + reason(error) + ")");
+    }
+}
+
+int milliseconds_left(steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+class posix_serial_link : public serial_link {
+public:
+    explicit posix_serial_link(file_descriptor port) : port_(std::move(port)) {}
+
+    void send(std::string_view bytes) override
+    {
+        const auto deadline = steady_clock::now() + write_timeout;
+        while (!bytes.empty()) {
+            const ssize_t written = write(port_.get(), bytes.data(), bytes.size());
+            if (written > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(written));
+                continue;
+            }
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0 && errno != EAGAIN)
+                throw_vanished(errno);
+            pollfd watched{port_.get(), POLLOUT, 0};
+            const int ready = poll(&watched, 1, milliseconds_left(deadline));
+            if (ready == 0)
+                throw failure("the dongle stopped taking data (nothing could be written for "
+                              + std::to_string(write_timeout.count() / 1000)
+                              + " s); reset the dongle into update mode and try again");
+            if (ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                throw_vanished(EIO);
+        }
+    }
+
+    std::string receive(milliseconds wait) override
+    {
+        const auto deadline = steady_clock::now() + wait;
+        for (;;) {
+            pollfd watched{port_.get(), POLLIN, 0};
+            const int ready = poll(&watched, 1, milliseconds_left(deadline));
+            if (ready == 0)
+                return {};
+            if (ready < 0)
+                continue; // a signal came: wait on
+            if (!(watched.revents & POLLIN))
+                throw_vanished(EIO);
+            char buffer[4096];
+            const ssize_t got = read(port_.get(), buffer, sizeof buffer);
+            if (got > 0)
+                return std::string(buffer, static_cast<std::size_t>(got));
+            // Readable but at its end: the other side has hung up.
+            if (got == 0 || (errno != EAGAIN && errno != EINTR))
+                throw_vanished(got == 0 ? EIO : errno);
+        }
+    }
+
+private:
+    file_descriptor port_;
+};
+
+} // namespace
+
+std::unique_ptr<serial_link> open_serial_link(const std::string& port)
+{
+    file_descriptor link(open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!link.is_open())
+        throw_cannot_open(port, errno);
+    // Exclusive: other programs without root rights cannot open the port mid-transfer
+    // (TIOCEXCL), and those that ask for a lock, as pyserial's do, get none (flock).
+    termios settings{};
+    if (ioctl(link.get(), TIOCEXCL) != 0 || tcgetattr(link.get(), &settings) != 0)
+        throw failure("cannot use " + port + ": it is no serial port (" + reason(errno) + ")");
+    if (flock(link.get(), LOCK_EX | LOCK_NB) != 0)
+        throw_cannot_open(port, errno);
+
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD | CRTSCTS;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    if (tcsetattr(link.get(), TCSANOW, &settings) != 0)
+        throw failure("cannot set up the port " + port + " (" + reason(errno) + ")");
+    // Whatever an earlier run left unread would be taken for the first reply.
+    tcflush(link.get(), TCIFLUSH);
+    return std::make_unique<posix_serial_link>(std::move(link));
+}

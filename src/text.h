@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Text helpers that know nothing of the platform.
+
+// `text` without the blanks (space, tab, line breaks, vertical tab, form feed) at its ends.
+std::string_view trim(std::string_view text);
+
+// `text` with its ASCII capitals made small; other bytes stay as they are.
+std::string lowercase(std::string_view text);
+
+// Whether `text` ends with `suffix`, ASCII letters compared in any case.
+bool ends_with_in_any_case(std::string_view text, std::string_view suffix);
+
+// `text` as it may go to a terminal: every C0 control character, DEL, C1 control
+// character and byte that is not part of valid UTF-8 becomes "?", so that text
+// from outside (a port's description, a file name) cannot move the cursor,
+// retitle the window or start a line that looks like the program's own.
+std::string printable_text(std::string_view text);

@@ -1,0 +1,30 @@
+// The flasher's DFU engine on its own command line, as nrfutil's subcommand:
+//
+//     xelt_dfu dfu usb-serial -pkg ZIP -p PORT
+//
+// Shows the progress and "Device programmed.", or the reason of the failure on
+// standard error. Ends with status 0 on success, 1 when the update fails and 2 for
+// any other command line, which also gets the usage text.
+
+#include "dfu/command_line.h"
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().u8string() : "xelt_dfu";
+    const console terminal = open_console();
+    try {
+        run_dfu_command_line(arguments, terminal);
+    } catch (const usage_failure& error) {
+        std::cerr << dfu_usage(program) << "\nError: " << error.what() << std::endl;
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "Error: " << error.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

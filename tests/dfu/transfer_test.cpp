@@ -1,0 +1,240 @@
+// The transfer against the simulated dongle in this process: what it sends, how it
+// resumes, and how each way a dongle can fail ends it.
+
+#include "dfu/dfu_target.h"
+#include "dfu/transfer.h"
+#include "dfu/wire_format.h"
+#include "failure.h"
+#include "package/dfu_package.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+using namespace std::string_literals;
+
+namespace {
+
+// The simulated dongle behind the serial link: each request reaches it at once, and
+// its answers wait to be received. Silence shows at once, as a link whose wait ran out.
+class simulated_link : public serial_link {
+public:
+    explicit simulated_link(dfu_target& target) : target_(target) {}
+
+    void send(std::string_view bytes) override
+    {
+        for (const char byte : bytes) {
+            const auto request = add_slip_byte(reader_, byte);
+            if (!request)
+                continue;
+            requests.push_back(*request);
+            auto answer = answer_request(target_, *request, log);
+            if (tamper)
+                answer = tamper(*request, answer);
+            if (answer)
+                pending_ += encode_slip_frame(*answer);
+        }
+    }
+
+    std::string receive(std::chrono::milliseconds) override { return std::exchange(pending_, {}); }
+
+    std::vector<std::string> requests;
+    std::ostringstream log;
+    // Changes the dongle's answer to a request.
+    std::function<std::optional<std::string>(const std::string&, std::optional<std::string>)> tamper;
+
+private:
+    dfu_target& target_;
+    slip_reader reader_;
+    std::string pending_;
+};
+
+const std::uint32_t package_hw_version = 0xDEADBEEF;
+
+const dfu_package& package()
+{
+    static const dfu_package read = read_dfu_package(FIRMWARE_PACKAGE_PATH);
+    return read;
+}
+
+dfu_target dongle_taking_the_package()
+{
+    dfu_target target;
+    target.behaviour.hw_version = package_hw_version;
+    return target;
+}
+
+// What the transfer's failure says, or nothing when it succeeded.
+std::optional<std::string> transfer_to(simulated_link& link, std::vector<std::size_t>* progress = nullptr)
+{
+    try {
+        transfer_package(link, package(), [progress](std::size_t done, std::size_t) {
+            if (progress)
+                progress->push_back(done);
+        });
+    } catch (const failure& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+std::string op_of(const std::string& request)
+{
+    return request_name(static_cast<std::uint8_t>(request.front()));
+}
+
+// The requests nrfutil 6.1.7 sends for the package to a fresh dongle: its command
+// object, then data objects of 4096 bytes written 1024 bytes at a time.
+std::vector<std::string> requests_of_a_fresh_transfer()
+{
+    const dfu_package& p = package();
+    std::vector<std::string> expected{set_prn_request(0), get_mtu_request(), select_request(dfu_object::command),
+                                      create_request(dfu_object::command, static_cast<std::uint32_t>(p.init_packet.size())),
+                                      write_request(p.init_packet), calculate_crc_request(), execute_request(),
+                                      select_request(dfu_object::data)};
+    for (std::size_t object = 0; object < p.image.size(); object += 4096) {
+        const std::string_view bytes = std::string_view(p.image).substr(object, 4096);
+        expected.push_back(create_request(dfu_object::data, static_cast<std::uint32_t>(bytes.size())));
+        for (std::size_t at = 0; at < bytes.size(); at += 1024)
+            expected.push_back(write_request(bytes.substr(at, 1024)));
+        expected.push_back(calculate_crc_request());
+        expected.push_back(execute_request());
+    }
+    return expected;
+}
+
+TEST(Transfer, SendsThePackageAsNrfutilDoes)
+{
+    dfu_target target = dongle_taking_the_package();
+    simulated_link link(target);
+    std::vector<std::size_t> progress;
+
+    EXPECT_EQ(transfer_to(link, &progress), std::nullopt) << link.log.str();
+
+    EXPECT_TRUE(target.image_complete) << link.log.str();
+    EXPECT_EQ(target.command_object, package().init_packet);
+    EXPECT_TRUE(target.image == package().image);
+    EXPECT_TRUE(link.requests == requests_of_a_fresh_transfer());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), package().image.size());
+}
+
+TEST(Transfer, ResumesWhatTheDongleAlreadyHolds)
+{
+    dfu_target target = dongle_taking_the_package();
+    // A first run that the dongle stopped answering ten writes into the image.
+    target.behaviour.silent_after = 10000;
+    {
+        simulated_link first(target);
+        ASSERT_NE(transfer_to(first), std::nullopt);
+    }
+    ASSERT_EQ(target.image.size(), 10240u);
+    target.silent = false;
+    target.behaviour.silent_after.reset();
+
+    simulated_link second(target);
+    EXPECT_EQ(transfer_to(second), std::nullopt) << second.log.str();
+
+    EXPECT_TRUE(target.image_complete) << second.log.str();
+    EXPECT_TRUE(target.image == package().image);
+    std::vector<std::string> ops;
+    std::size_t image_bytes_written = 0;
+    for (const std::string& request : second.requests) {
+        ops.push_back(op_of(request));
+        if (request.front() == static_cast<char>(dfu_op::write))
+            image_bytes_written += request.size() - 1;
+    }
+    // The init packet is executed as it is held; the object cut short is completed.
+    const std::vector<std::string> start{"Set PRN", "Get MTU", "Select", "Execute", "Select",
+                                         "Write", "Write", "Calculate CRC", "Execute", "Create"};
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), ops.begin())) << testing::PrintToString(ops);
+    EXPECT_EQ(image_bytes_written, package().image.size() - 10240);
+}
+
+TEST(Transfer, FailuresEndWithASentenceAndTheCodes)
+{
+    const auto answer_with = [](std::uint8_t op, std::string reply) {
+        return [op, reply](const std::string& request, std::optional<std::string> answer) {
+            return request.front() == static_cast<char>(op) ? std::optional<std::string>(reply) : answer;
+        };
+    };
+    struct failure_case {
+        std::string name;
+        std::function<void(dfu_target&)> prepare;
+        std::function<std::optional<std::string>(const std::string&, std::optional<std::string>)> tamper;
+        std::string message;
+    };
+    const std::vector<failure_case> cases{
+        {"the package is for other hardware", [](dfu_target& t) { t.behaviour.hw_version = 52; }, nullptr,
+         "the package is for other hardware than this dongle; use the package made for the XELT dongle "
+         "(result 0x0B, extended error 0x06)"},
+        {"the image's hash does not match",
+         [](dfu_target& t) {
+             t.behaviour.extended_error_step = dfu_step::data_execute;
+             t.behaviour.extended_error = dfu_extended_error::verification_failed;
+         },
+         nullptr,
+         "the firmware arrived damaged or is not the one the package describes (its hash does not match); "
+         "reset the dongle into update mode and try again (result 0x0B, extended error 0x0C)"},
+        {"the data's CRC is off", [](dfu_target& t) { t.behaviour.wrong_crc = dfu_object::data; }, nullptr,
+         "the dongle received the firmware damaged; check the USB cable, reset the dongle into update mode and "
+         "try again (CRC 0xAE5B4A3D at offset 4096, 0xAE5B4A3C at 4096 sent)"},
+        {"the init packet's CRC is off", [](dfu_target& t) { t.behaviour.wrong_crc = dfu_object::command; },
+         nullptr, "the dongle received the init packet damaged"},
+        {"the dongle goes silent", [](dfu_target& t) { t.behaviour.silent_after = 100000; }, nullptr,
+         "the dongle stopped answering (no reply to Calculate CRC within 2 s); reset the dongle into update "
+         "mode and try again"},
+        {"an answer of noise", nullptr, answer_with(dfu_op::execute, "\xFF\x13\x37"),
+         "the dongle's answer to Execute makes no sense (it starts with 0xFF, not 0x60); reset the dongle into "
+         "update mode and try again"},
+        {"a short answer", nullptr, answer_with(dfu_op::select, "\x60\x06\x01\x00\x02"s),
+         "the dongle's answer to Select makes no sense (5 bytes, 15 expected)"},
+        {"an answer to another request", nullptr, answer_with(dfu_op::create, "\x60\x04\x01"),
+         "the dongle's answer to Create makes no sense (it answers Execute)"},
+        {"an extended error without its code", nullptr, answer_with(dfu_op::create, "\x60\x01\x0B"),
+         "makes no sense (an extended error without its code)"},
+        {"an MTU too small to write through", nullptr, answer_with(dfu_op::get_mtu, "\x60\x07\x01\x04\x00"s),
+         "the dongle's answer to Get MTU makes no sense (an MTU of 4 bytes)"},
+        {"refused out of order", nullptr, answer_with(dfu_op::execute, "\x60\x04\x08"),
+         "the dongle refused a step of the update out of order; reset the dongle into update mode and try again "
+         "(result 0x08)"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dfu_target target = dongle_taking_the_package();
+        if (c.prepare)
+            c.prepare(target);
+        simulated_link link(target);
+        link.tamper = c.tamper;
+
+        const auto message = transfer_to(link);
+
+        ASSERT_TRUE(message.has_value());
+        EXPECT_NE(message->find(c.message), std::string::npos) << *message;
+        EXPECT_FALSE(target.image_complete);
+    }
+}
+
+TEST(Transfer, InitPacketLargerThanTheDongleTakesIsRefusedBeforeAnythingIsCreated)
+{
+    dfu_target target = dongle_taking_the_package();
+    simulated_link link(target);
+    link.tamper = [](const std::string& request, std::optional<std::string> answer) {
+        if (request == select_request(dfu_object::command)) {
+            std::string offer;
+            append_little_endian(offer, 128, 4);
+            append_little_endian(offer, 0, 8);
+            return std::optional<std::string>(encode_reply(dfu_op::select, dfu_result::success, offer));
+        }
+        return answer;
+    };
+
+    EXPECT_EQ(transfer_to(link), "the package's init packet (145 bytes) is larger than the dongle takes (128 "
+                                 "bytes); use the package made for this dongle");
+    for (const std::string& request : link.requests)
+        EXPECT_NE(request.front(), static_cast<char>(dfu_op::create));
+}
+
+} // namespace

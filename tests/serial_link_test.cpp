@@ -1,0 +1,141 @@
+// The serial link on Linux, against a pseudo-terminal in the dongle's place: its
+// settings, its exclusive hold on the port, and the texts of its failures.
+
+#include "failure.h"
+#include "platform/file_descriptor.h"
+#include "platform/serial_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The master side of a pseudo-terminal whose slave stands for the dongle's port.
+struct pseudo_terminal {
+    file_descriptor master;
+    std::string port;
+};
+
+pseudo_terminal open_pseudo_terminal()
+{
+    file_descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.is_open() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    termios raw{};
+    tcgetattr(master.get(), &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master.get(), TCSANOW, &raw);
+    std::string port = ptsname(master.get());
+    return {std::move(master), std::move(port)};
+}
+
+// The failure's text, or nothing.
+std::optional<std::string> failure_of(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const failure& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+// Runs `step` in a child process as the user nobody; its status, or -1.
+int status_as_nobody(const std::function<int()>& step)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        _exit(step());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SerialLink, OpensThePortAsTheBootloaderExpectsAndTalksThroughIt)
+{
+    const pseudo_terminal dongle = open_pseudo_terminal();
+    const auto link = open_serial_link(dongle.port);
+
+    termios settings{};
+    const file_descriptor port(open(dongle.port.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    ASSERT_EQ(tcgetattr(port.get(), &settings), 0);
+    EXPECT_EQ(cfgetospeed(&settings), B115200);
+    EXPECT_EQ(cfgetispeed(&settings), B115200);
+    EXPECT_TRUE(settings.c_cflag & CRTSCTS);
+    EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(settings.c_cflag & (PARENB | CSTOPB));
+    EXPECT_FALSE(settings.c_lflag & (ICANON | ECHO | ISIG));
+
+    const std::string request = "\x07\xC0\x00\xFF";
+    link->send(std::string(request.data(), 4));
+    char got[8] = {};
+    ASSERT_EQ(read(dongle.master.get(), got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), std::string(request.data(), 4));
+
+    ASSERT_EQ(write(dongle.master.get(), "\x60\x07\x01\xC0", 4), 4);
+    EXPECT_EQ(link->receive(1s), "\x60\x07\x01\xC0");
+    EXPECT_EQ(link->receive(50ms), "") << "nothing more came";
+}
+
+TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to open the port as another user";
+    const pseudo_terminal dongle = open_pseudo_terminal();
+    ASSERT_EQ(chmod(dongle.port.c_str(), 0666), 0);
+    const auto link = open_serial_link(dongle.port);
+
+    EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
+              "the port " + dongle.port + " is in use by another program (Device or resource busy); close that "
+              "program and try again") << "a second opener with root rights asks for the lock";
+    const int plain_open = status_as_nobody([&] {
+        return open(dongle.port.c_str(), O_RDWR | O_NOCTTY) < 0 ? errno : 0;
+    });
+    EXPECT_EQ(plain_open, EBUSY) << "a program without root rights cannot open it at all";
+}
+
+TEST(SerialLink, PortsThatCannotBeOpenedSayWhatToDo)
+{
+    EXPECT_EQ(failure_of([] { open_serial_link("/dev/ttyACM97"); }),
+              "cannot open the port /dev/ttyACM97: it is not there (No such file or directory); plug the dongle "
+              "in, reset it into update mode and try again");
+    EXPECT_EQ(failure_of([] { open_serial_link("/dev/null"); }),
+              "cannot use /dev/null: it is no serial port (Inappropriate ioctl for device)");
+    if (geteuid() != 0)
+        return;
+    const pseudo_terminal dongle = open_pseudo_terminal();
+    ASSERT_EQ(chmod(dongle.port.c_str(), 0600), 0);
+    const int refused = status_as_nobody([&] {
+        const auto text = failure_of([&] { open_serial_link(dongle.port); });
+        return text == "no permission to open the port " + dongle.port + " (Permission denied); add your user "
+                       "to the group dialout (sudo usermod -aG dialout $USER), log in again and try again" ? 0 : 1;
+    });
+    EXPECT_EQ(refused, 0) << "without the right to the port the text names the group dialout";
+}
+
+TEST(SerialLink, PortThatGoesAwayMidTransferIsReported)
+{
+    pseudo_terminal dongle = open_pseudo_terminal();
+    const auto link = open_serial_link(dongle.port);
+    dongle.master = file_descriptor(); // the dongle unplugged
+
+    const std::string vanished = "the dongle's port went away during the transfer (Input/output error); plug the "
+                                 "dongle in, reset it into update mode and try again";
+    EXPECT_EQ(failure_of([&] { link->receive(1s); }), vanished);
+    EXPECT_EQ(failure_of([&] { link->send("\x03\xC0"); }), vanished);
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#include "support/zip_writer.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace {
+
+void put(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+std::string deflate_raw(const std::string& content)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string out(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
+    return out;
+}
+
+} // namespace
+
+std::string make_zip(const std::vector<zip_entry>& entries)
+{
+    std::string archive;
+    std::string directory;
+    for (const zip_entry& entry : entries) {
+        const std::string data = entry.deflated ? deflate_raw(entry.content) : entry.content;
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        const std::uint16_t method = entry.deflated ? 8 : 0;
+        const auto offset = static_cast<std::uint32_t>(archive.size());
+
+        put(archive, 0x04034b50, 4);
+        put(archive, 20, 2);     // version needed
+        put(archive, 0, 2);      // flags
+        put(archive, method, 2);
+        put(archive, 0, 4);      // time and date
+        put(archive, crc, 4);
+        put(archive, static_cast<std::uint32_t>(data.size()), 4);
+        put(archive, static_cast<std::uint32_t>(entry.content.size()), 4);
+        put(archive, static_cast<std::uint32_t>(entry.name.size()), 2);
+        put(archive, 0, 2);      // extra field
+        archive += entry.name + data;
+
+        put(directory, 0x02014b50, 4);
+        put(directory, 20, 2);   // version made by
+        put(directory, 20, 2);   // version needed
+        put(directory, 0, 2);    // flags
+        put(directory, method, 2);
+        put(directory, 0, 4);    // time and date
+        put(directory, crc, 4);
+        put(directory, static_cast<std::uint32_t>(data.size()), 4);
+        put(directory, static_cast<std::uint32_t>(entry.content.size()), 4);
+        put(directory, static_cast<std::uint32_t>(entry.name.size()), 2);
+        put(directory, 0, 6);    // extra field, comment, disk
+        put(directory, 0, 6);    // internal and external attributes
+        put(directory, offset, 4);
+        directory += entry.name;
+    }
+    const auto directory_offset = static_cast<std::uint32_t>(archive.size());
+    archive += directory;
+    put(archive, 0x06054b50, 4);
+    put(archive, 0, 4); // disk numbers
+    put(archive, static_cast<std::uint32_t>(entries.size()), 2);
+    put(archive, static_cast<std::uint32_t>(entries.size()), 2);
+    put(archive, static_cast<std::uint32_t>(directory.size()), 4);
+    put(archive, directory_offset, 4);
+    put(archive, 0, 2); // comment
+    return archive;
+}
