@@ -7,8 +7,11 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -28,6 +31,25 @@ std::optional<std::string> real_nrfutil_unavailable()
         reason.pop_back();
     return "nrfutil is not installed in " + nrfutil_venv().string() + ": "
            + (reason.empty() ? "scripts/install-nrfutil has not run" : reason);
+}
+
+package_parts read_package_parts(const fs::path& zip, const fs::path& scratch)
+{
+    const std::vector<std::string> arguments = {
+        "/usr/bin/python3", "-c",
+        "import json, sys, zipfile\n"
+        "package = zipfile.ZipFile(sys.argv[1])\n"
+        "parts = json.loads(package.read('manifest.json'))['manifest']['application']\n"
+        "open(sys.argv[2], 'wb').write(package.read(parts['dat_file']))\n"
+        "open(sys.argv[3], 'wb').write(package.read(parts['bin_file']))\n",
+        zip.string(), (scratch / "expected.dat").string(), (scratch / "expected.bin").string()};
+    const std::vector<char*> argv = c_strings(arguments);
+    pid_t child = 0;
+    int status = 0;
+    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0
+        || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot read the parts of " + zip.string() + " with Python");
+    return {read_file(scratch / "expected.dat"), read_file(scratch / "expected.bin")};
 }
 
 simulated_dongle::simulated_dongle(const fs::path& program, const std::vector<std::string>& options,

@@ -21,6 +21,15 @@ std::filesystem::path nrfutil_venv();
 // a simulated dongle told this one accepts the package.
 inline const std::string development_package_hw_version = "0xDEADBEEF";
 
+// What a DFU package sends to the dongle: its application's init packet and image,
+// read with Python's zipfile by the names in its manifest, independently of the
+// program's own reader. Uses `scratch` for the copies. Throws when it cannot.
+struct package_parts {
+    std::string init_packet;
+    std::string image;
+};
+package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch);
+
 // The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
 // of its own, until stop() or the owner goes.
 class simulated_dongle {

@@ -19,10 +19,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -49,17 +45,6 @@ bool ends_with(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-int run_command(const std::vector<std::string>& arguments)
-{
-    const std::vector<char*> argv = c_strings(arguments);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct transfer {
     program_ending ending;
     std::string received_init_packet;
@@ -78,17 +63,9 @@ protected:
     {
         if (const auto why = isolation_unavailable())
             GTEST_SKIP() << *why;
-        const int status = run_command(
-            {"/usr/bin/python3", "-c",
-             "import json, sys, zipfile\n"
-             "package = zipfile.ZipFile(sys.argv[1])\n"
-             "parts = json.loads(package.read('manifest.json'))['manifest']['application']\n"
-             "open(sys.argv[2], 'wb').write(package.read(parts['dat_file']))\n"
-             "open(sys.argv[3], 'wb').write(package.read(parts['bin_file']))\n",
-             FIRMWARE_PACKAGE_PATH, (base() / "expected.dat").string(), (base() / "expected.bin").string()});
-        ASSERT_EQ(status, 0) << "cannot read " << FIRMWARE_PACKAGE_PATH;
-        expected_init_packet_ = read_file(base() / "expected.dat");
-        expected_image_ = read_file(base() / "expected.bin");
+        const package_parts parts = read_package_parts(FIRMWARE_PACKAGE_PATH, base());
+        expected_init_packet_ = parts.init_packet;
+        expected_image_ = parts.image;
     }
 
     fs::path base() const { return base_.path(); }

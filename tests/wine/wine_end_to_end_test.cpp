@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 
@@ -23,6 +24,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The shipped programs hand off to the built-in engine; the build variant that
+// hands off to Nordic's nrfutil from PATH is run with the stand-in.
+const std::string distribution_with_nrfutil = "tests/windows/xelt_flasher_nrfutil.exe";
+const std::string plain_with_nrfutil = "tests/windows/flash_nrf_nrfutil.exe";
 
 const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
 const std::string version_line = "Flashing Firmware-Version: 1.8.5\n";
@@ -131,6 +137,7 @@ protected:
         fs::copy_file(windows_build("tests/windows/nrfutil_standin.exe"), bin() / "nrfutil.exe");
         // A tool planted in the working directory must never run.
         fs::copy_file(windows_build("tests/windows/nrfutil_standin.exe"), work() / "nrfutil.exe");
+        expected_ = read_package_parts(FIRMWARE_PACKAGE_PATH, base_.path());
         session_ = std::make_unique<wine_session>(base_.path());
         session_->import_registry(machine_without_dongle + "[HKEY_CURRENT_USER\\Environment]\r\n\"TEMP\"="
                                   + registry_string(windows_path(temp())) + "\r\n\"TMP\"="
@@ -164,6 +171,23 @@ protected:
         return connected;
     }
     std::string dongle_log() const { return read_file(base_.path() / "dongle.log"); }
+    std::vector<std::string> recording_dongle(std::vector<std::string> options) const
+    {
+        options.insert(options.end(), {"--record-init-packet", (base_.path() / "received.dat").string(),
+                                       "--record-image", (base_.path() / "received.bin").string()});
+        return options;
+    }
+    std::string received_init_packet() const { return read_file(base_.path() / "received.dat"); }
+    std::string received_image() const { return read_file(base_.path() / "received.bin"); }
+    const package_parts& expected() const { return expected_; }
+
+    // No nrfutil.exe anywhere: the engine needs none.
+    std::vector<std::string> without_nrfutil() const
+    {
+        fs::remove(bin() / "nrfutil.exe");
+        fs::remove(work() / "nrfutil.exe");
+        return {"WINEPATH=" + windows_path(empty_bin())};
+    }
 
     std::vector<std::string> environment(const std::string& tool_end = "exit 0", const fs::path& tool_dir = {}) const
     {
@@ -186,9 +210,7 @@ protected:
     std::unique_ptr<wine_program> start_command(const std::vector<std::string>& command,
                                         const std::vector<std::string>& environment_of_run) const
     {
-        std::vector<std::string> wine_command = {WINE_PATH};
-        wine_command.insert(wine_command.end(), command.begin(), command.end());
-        return std::make_unique<wine_program>(wine_command, session_->environment(environment_of_run), work());
+        return session_->start(command, environment_of_run, work());
     }
 
     std::vector<std::string> tool_arguments() const { return split_at_nul(read_file(record() / "argv")); }
@@ -212,6 +234,7 @@ protected:
 
 private:
     scoped_temp_dir base_;
+    package_parts expected_;
     std::unique_ptr<wine_session> session_;
 };
 
@@ -235,11 +258,11 @@ TEST_F(UnderWine, ListsTheComPortsInNaturalOrderUntilTheUserDeclines)
     }
 }
 
-TEST_F(UnderWine, DistributionHandsItsPackageAndTheDongleToTheToolOnPath)
+TEST_F(UnderWine, NrfutilVariantHandsItsPackageAndTheDongleToTheToolOnPath)
 {
     plug_in_dongle();
 
-    const auto ending = run("xelt_flasher.exe");
+    const auto ending = run(distribution_with_nrfutil);
 
     EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran);
     EXPECT_EQ(ending.exit_status, 0);
@@ -260,12 +283,12 @@ TEST_F(UnderWine, DistributionHandsItsPackageAndTheDongleToTheToolOnPath)
     EXPECT_TRUE(left_in_temp().empty());
 }
 
-TEST_F(UnderWine, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirectory)
+TEST_F(UnderWine, NrfutilVariantWithoutDistributionGivesTheToolTheBareName)
 {
     plug_in_dongle();
     fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / "fw_app_2.0.zip");
 
-    const auto ending = run("flash_nrf.exe");
+    const auto ending = run(plain_with_nrfutil);
 
     EXPECT_EQ(ending.output, banner + "Flashing Firmware-Version: 2.0\nUse Port: COM7\n" + standin_ran);
     EXPECT_EQ(ending.exit_status, 0);
@@ -274,12 +297,12 @@ TEST_F(UnderWine, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirecto
     EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
 }
 
-TEST_F(UnderWine, FailedOrMissingToolIsReportedAndWaitsForEnter)
+TEST_F(UnderWine, NrfutilVariantReportsAFailedOrMissingToolAndWaitsForEnter)
 {
     plug_in_dongle();
     {
         SCOPED_TRACE("the tool fails");
-        auto program = start("xelt_flasher.exe", environment("exit 3"));
+        auto program = start(distribution_with_nrfutil, environment("exit 3"));
         ASSERT_TRUE(program->wait_for_output(pause_prompt));
         program->send("\n");
 
@@ -294,7 +317,7 @@ TEST_F(UnderWine, FailedOrMissingToolIsReportedAndWaitsForEnter)
         SCOPED_TRACE("no tool on PATH, one in the working directory");
         forget_tool_run();
 
-        const auto ending = run("xelt_flasher.exe", "", environment("exit 0", empty_bin()));
+        const auto ending = run(distribution_with_nrfutil, "", environment("exit 0", empty_bin()));
 
         const std::string before = banner + version_line + "Use Port: COM7\n"
                                    + "[Error while flashing procedure] cannot start nrfutil: ";
@@ -335,7 +358,7 @@ TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)
         SCOPED_TRACE(during_transfer ? "during the transfer" : "at the question");
         if (during_transfer)
             plug_in_dongle();
-        auto program = start("xelt_flasher.exe", environment("wait"));
+        auto program = start(during_transfer ? distribution_with_nrfutil : "xelt_flasher.exe", environment("wait"));
         ASSERT_TRUE(program->wait_for_output(during_transfer ? "stand-in nrfutil waiting\n" : question));
         program->interrupt();
 
@@ -347,6 +370,139 @@ TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)
         EXPECT_EQ(ending.output.find("[Error while flashing procedure]"), std::string::npos) << ending.output;
         EXPECT_TRUE(left_in_temp().empty());
     }
+}
+
+// The shipped distribution with its built-in engine: it finds the dongle's COM7
+// through the registry and flashes the simulated dongle behind it, with no
+// nrfutil.exe anywhere, and leaves nothing in %TEMP%.
+TEST_F(UnderWine, DistributionFlashesTheDongleOnCom7ByItself)
+{
+    plug_in_dongle();
+    const auto dongle = connect_dongle(recording_dongle({"--hw-version", development_package_hw_version}));
+
+    const auto ending = run("xelt_flasher.exe", "", without_nrfutil());
+
+    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + "Device programmed.\n");
+    EXPECT_EQ(ending.exit_status, 0);
+    ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
+    EXPECT_EQ(received_init_packet(), expected().init_packet);
+    EXPECT_TRUE(received_image() == expected().image) << dongle_log();
+    EXPECT_NE(dongle_log().find("image complete"), std::string::npos) << dongle_log();
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+TEST_F(UnderWine, DongleFailuresEndInTheProgramsReportAndThePause)
+{
+    const std::string try_again = "reset it into update mode and try again";
+    struct failure_case {
+        std::string name;
+        std::vector<std::string> dongle_options;
+        std::string report; // a regular expression: Windows' reasons are Wine's words
+        std::size_t image_bytes_received;
+    };
+    for (const failure_case& c : {
+             failure_case{"the package's hardware version is not the dongle's",
+                          {"--hw-version", "52"},
+                          R"(the package is for other hardware than this dongle; use the package made for the XELT )"
+                          R"(dongle \(result 0x0B, extended error 0x06\))",
+                          0},
+             failure_case{"the dongle goes silent mid-transfer",
+                          {"--hw-version", development_package_hw_version, "--silent-after", "100000"},
+                          R"(the dongle stopped answering \(no reply to Calculate CRC within 2 s\); reset the dongle )"
+                          R"(into update mode and try again)",
+                          100352},
+             failure_case{"the dongle is unplugged mid-transfer",
+                          {"--hw-version", development_package_hw_version, "--unplug-after", "100000"},
+                          R"(the dongle's port went away during the transfer \([^\n()]+\); plug the dongle in, reset )"
+                          R"(it into update mode and try again)",
+                          100352},
+         }) {
+        SCOPED_TRACE(c.name);
+        plug_in_dongle();
+        auto dongle = connect_dongle(recording_dongle(c.dongle_options));
+
+        const auto ending = run("xelt_flasher.exe", "\n", without_nrfutil());
+
+        const std::string start = banner + version_line + "Use Port: COM7\n[Error while flashing procedure] ";
+        EXPECT_EQ(ending.output.substr(0, start.size()), start);
+        const std::string report = ending.output.substr(std::min(start.size(), ending.output.size()));
+        EXPECT_TRUE(std::regex_match(report, std::regex(c.report + "\n" + pause_prompt))) << report;
+        EXPECT_EQ(ending.exit_status, 1);
+        ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
+        EXPECT_EQ(received_init_packet(), expected().init_packet);
+        EXPECT_EQ(received_image().size(), c.image_bytes_received) << dongle_log();
+        EXPECT_TRUE(expected().image.compare(0, received_image().size(), received_image()) == 0);
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// The registry lists the dongle's port, but Windows has no such device.
+TEST_F(UnderWine, MissingComPortIsReportedInWords)
+{
+    plug_in_dongle();
+
+    const auto ending = run("xelt_flasher.exe", "\n", without_nrfutil());
+
+    const std::string start = banner + version_line + "Use Port: COM7\n[Error while flashing procedure] ";
+    EXPECT_EQ(ending.output.substr(0, start.size()), start);
+    const std::string report = ending.output.substr(std::min(start.size(), ending.output.size()));
+    EXPECT_TRUE(std::regex_match(report, std::regex(R"(cannot open the port COM7: it is not there \([^\n()]+\); )"
+                                                    R"(plug the dongle in, reset it into update mode and try )"
+                                                    R"(again\n)" + pause_prompt)))
+        << report;
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_TRUE(left_in_temp().empty());
+}
+
+// mingw's C runtime converts narrow paths by its code page, not as UTF-8: a name
+// that went through it would show a garbled version and could not be opened.
+TEST_F(UnderWine, NonAsciiPackageNamesShowTheirVersionAndAreFlashed)
+{
+    struct name_case {
+        std::string name;
+        std::string program;
+        std::string version;
+        std::string in_working_directory; // a package file put there, if any
+    };
+    for (const name_case& c : {
+             name_case{"in the working directory of flash_nrf", "flash_nrf.exe", "6-ß", "Gerät Jürgen_app_6-ß.zip"},
+             name_case{"built into a distribution", "tests/windows/xelt_flasher_non_ascii_package.exe", "1.9.0", ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        plug_in_dongle();
+        if (!c.in_working_directory.empty())
+            fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / c.in_working_directory);
+        const auto dongle = connect_dongle(recording_dongle({"--hw-version", development_package_hw_version}));
+
+        const auto ending = run(c.program, "", without_nrfutil());
+
+        EXPECT_EQ(ending.output, banner + "Flashing Firmware-Version: " + c.version + "\nUse Port: COM7\n"
+                                     + "Device programmed.\n");
+        EXPECT_EQ(ending.exit_status, 0);
+        ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
+        EXPECT_TRUE(received_image() == expected().image) << dongle_log();
+        EXPECT_TRUE(left_in_temp().empty());
+    }
+}
+
+// Ctrl+C while the engine sends the image: the run ends as Windows ends console
+// programs, and the unpacked package goes with it.
+TEST_F(UnderWine, CtrlCDuringTheEnginesTransferLeavesNothing)
+{
+    plug_in_dongle();
+    const auto dongle = connect_dongle({"--hw-version", development_package_hw_version, "--flash-time", "300"});
+    auto program = start("xelt_flasher.exe", without_nrfutil());
+    ASSERT_TRUE(program->wait_for_output("Use Port: COM7\n"));
+    for (int waited = 0; dongle_log().find("create data object") == std::string::npos && waited < 200; ++waited)
+        ASSERT_TRUE(program->still_running_after(std::chrono::milliseconds(50))) << dongle_log();
+    program->interrupt();
+
+    const auto ending = program->wait_for_end();
+
+    EXPECT_EQ(ending.exit_status, 0xC000013A & 0xFF) << ending.output;
+    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n");
+    EXPECT_NE(dongle_log().find("create data object"), std::string::npos) << dongle_log();
+    EXPECT_TRUE(left_in_temp().empty());
 }
 
 // The serial link on its own (tests/windows/serial_link_check), against the simulated

@@ -159,15 +159,22 @@ void wine_session::import_registry(const std::string& entries) const
         throw std::runtime_error("wine reg import failed");
 }
 
+std::unique_ptr<wine_program> wine_session::start(const std::vector<std::string>& command,
+                                                 const std::vector<std::string>& extra_environment,
+                                                 const fs::path& working_directory) const
+{
+    std::vector<std::string> wine_command = {wine.string()};
+    wine_command.insert(wine_command.end(), command.begin(), command.end());
+    return std::make_unique<wine_program>(wine_command, environment(extra_environment), working_directory);
+}
+
 wine_program::ending wine_session::run(const std::vector<std::string>& command,
                                        const std::vector<std::string>& extra_environment,
                                        const fs::path& working_directory, const std::string& input) const
 {
-    std::vector<std::string> wine_command = {wine.string()};
-    wine_command.insert(wine_command.end(), command.begin(), command.end());
-    wine_program program(wine_command, environment(extra_environment), working_directory);
-    program.send(input);
-    return program.finish();
+    const auto program = start(command, extra_environment, working_directory);
+    program->send(input);
+    return program->finish();
 }
 
 terminal_holder::terminal_holder(const fs::path& slave)

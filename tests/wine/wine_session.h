@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     void import_registry(const std::string& entries) const;
     // Makes `port` (COM7) the serial device `device` for this session's programs.
     void map_com_port(const std::string& port, const std::filesystem::path& device) const;
+    // Starts a program of this session; `command` begins with the Windows program.
+    std::unique_ptr<wine_program> start(const std::vector<std::string>& command,
+                                        const std::vector<std::string>& extra_environment,
+                                        const std::filesystem::path& working_directory) const;
     // Runs a program to its end with `input`.
     wine_program::ending run(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& working_directory, const std::string& input = "") const;
