@@ -11,6 +11,9 @@
 #include "support/isolated_run.h"
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
+#ifdef WINDOWS_BUILD_DIR
+#include "wine_session.h"
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -218,32 +221,92 @@ void report_launches()
     }
 }
 
+// The distribution's size over its package, next to the target for the 32-bit
+// Windows executable: at most 150 KiB more than the 1238 KiB over the package it
+// had before it carried the DFU engine.
 void report_footprint()
 {
     const double package_size = static_cast<double>(fs::file_size(FIRMWARE_PACKAGE_PATH));
+    constexpr double windows_target_kib = 1238 + 150;
     struct executable {
-        const char* label;
+        std::string label;
         fs::path file;
+        double target_kib; // over the package; 0 for none
     };
-    for (const executable& e : {executable{"Linux x86_64, as built", XELT_FLASHER_PATH},
-                                executable{"Linux x86_64, stripped", XELT_FLASHER_STRIPPED_PATH},
-                                executable{"Windows i686", fs::path(WINDOWS_BUILDS_DIR) / "i686/xelt_flasher.exe"},
-                                executable{"Windows x86_64", fs::path(WINDOWS_BUILDS_DIR) / "x86_64/xelt_flasher.exe"}}) {
+    std::vector<executable> executables = {{"Linux x86_64, as built", XELT_FLASHER_PATH, 0},
+                                           {"Linux x86_64, stripped", XELT_FLASHER_STRIPPED_PATH, 0}};
+#ifdef WINDOWS_BUILD_DIR
+    executables.push_back({"Windows i686", fs::path(WINDOWS_BUILD_DIR) / "xelt_flasher.exe", windows_target_kib});
+#endif
+    for (const executable& e : executables) {
         std::error_code error;
         const auto size = fs::file_size(e.file, error);
         if (error) {
-            print_row(std::string("distribution size, ") + e.label, "not built", "", "");
+            print_row("distribution size, " + e.label, "not built", "", "");
             continue;
         }
+        const double over_kib = (static_cast<double>(size) - package_size) / 1024;
         char text[96];
-        std::snprintf(text, sizeof text, "%ju B, package + %.1f KiB", static_cast<std::uintmax_t>(size),
-                      (static_cast<double>(size) - package_size) / 1024);
-        char ratio[64];
+        std::snprintf(text, sizeof text, "%ju B, package + %.1f KiB", static_cast<std::uintmax_t>(size), over_kib);
+        char ratio[96];
         std::snprintf(ratio, sizeof ratio, "%.2fx the package", static_cast<double>(size) / package_size);
-        print_row(std::string("distribution size, ") + e.label, text, "package " + std::to_string(long(package_size)) + " B", ratio);
+        std::string ratio_line = ratio;
+        if (e.target_kib > 0) {
+            std::snprintf(ratio, sizeof ratio, "; %.2fx the target of package + %.0f KiB", over_kib / e.target_kib,
+                          e.target_kib);
+            ratio_line += ratio;
+        }
+        print_row("distribution size, " + e.label, text, "package " + std::to_string(long(package_size)) + " B",
+                  ratio_line);
     }
     std::printf("\n");
 }
+
+#ifdef WINDOWS_BUILD_DIR
+// The shipped 32-bit executable's start-up under Wine: from the start of the Wine
+// loader to its first line, and to the version line (the package unpacked into
+// %TEMP%), against a minimal 32-bit program's one line under the same Wine session.
+void report_wine_start_up()
+{
+    constexpr int runs = 20;
+    if (const auto why = wine_unavailable()) {
+        std::printf("start-up under Wine: not measured, %s\n\n", why->c_str());
+        return;
+    }
+    const scoped_temp_dir base;
+    fs::create_directories(base.path() / "work");
+    const wine_session session(base.path());
+    const auto time_to = [&](const fs::path& program, const std::vector<std::string>& lines) {
+        const std::int64_t start = monotonic_ns();
+        const auto started = session.start({program.string()}, {}, base.path() / "work");
+        std::vector<double> times;
+        for (const std::string& line : lines) {
+            started->wait_for_output(line);
+            times.push_back(static_cast<double>(monotonic_ns() - start) / 1e6);
+        }
+        return times;
+    };
+    const fs::path flasher = fs::path(WINDOWS_BUILD_DIR) / "xelt_flasher.exe";
+    const fs::path floor = fs::path(WINDOWS_BUILD_DIR) / "bench/floor_windows.exe";
+    time_to(floor, {"Start\n"}); // the session's first program starts its services
+    std::vector<double> first_line, version_line, floor_line;
+    for (int i = 0; i < runs; ++i) {
+        const auto flasher_times = time_to(flasher, {"Start Firmware-Flasher for XELT-Dongle\n", "Version: "});
+        first_line.push_back(flasher_times[0]);
+        version_line.push_back(flasher_times[1]);
+        floor_line.push_back(time_to(floor, {"Start\n"})[0]);
+    }
+    const spread floor_spread = summarise(floor_line);
+    for (const auto& [measure, times] : {std::pair{"start to first line under Wine, xelt_flasher.exe i686", first_line},
+                                         std::pair{"start to version line under Wine, xelt_flasher.exe i686",
+                                                   version_line}}) {
+        const spread measured = summarise(times);
+        print_row(measure, figure(measured, "ms"), figure(floor_spread, "ms"),
+                  ratio_text(measured.median, floor_spread.median) + " ms");
+    }
+    std::printf("\n");
+}
+#endif
 
 std::size_t bare_listing(const fs::path& directory)
 {
@@ -316,6 +379,9 @@ int main()
     print_row("-------", "-------", "-----", "------------------");
     report_launches();
     report_footprint();
+#ifdef WINDOWS_BUILD_DIR
+    report_wine_start_up();
+#endif
     report_enumeration();
     report_discovery();
     std::printf("Floors: start-up and memory against a minimal program that writes one line and starts the\n"
