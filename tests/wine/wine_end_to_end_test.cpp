@@ -7,6 +7,7 @@
 #include "wine_session.h"
 
 #include "dfu/real_transfer.h"
+#include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +435,32 @@ TEST_F(UnderWine, DongleFailuresEndInTheProgramsReportAndThePause)
         EXPECT_TRUE(expected().image.compare(0, received_image().size(), received_image()) == 0);
         EXPECT_TRUE(left_in_temp().empty());
     }
+}
+
+// In a console the engine draws its progress bar over itself, line by line
+// ("\r"), through the console API; Wine's console shows it on a terminal.
+TEST_F(UnderWine, ProgressBarIsDrawnInPlaceInAConsole)
+{
+    plug_in_dongle();
+    const auto dongle = connect_dongle({"--hw-version", development_package_hw_version});
+    pseudo_terminal terminal;
+
+    const auto program =
+        session().start({windows_build("xelt_flasher.exe").string()}, without_nrfutil(), work(), terminal.terminal_fd());
+    ASSERT_TRUE(terminal.wait_for_output("Device programmed.")) << terminal.output();
+    const auto ending = program->finish();
+
+    // Wine's console hides the cursor while it draws and ends lines with CR LF.
+    const std::string shown = std::regex_replace(
+        std::regex_replace(terminal.output(), std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), ""), std::regex("\r+\n"), "\n");
+    const auto bar = [](int filled, const std::string& percent) {
+        return "  [" + std::string(filled, '#') + std::string(36 - filled, '-') + "]  " + percent;
+    };
+    EXPECT_NE(shown.find(banner + version_line + "Use Port: COM7\n" + bar(0, "  0%")), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r" + bar(18, " 50%") + "\r"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r" + bar(36, "100%") + "\nDevice programmed.\n"), std::string::npos) << shown;
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_TRUE(left_in_temp().empty());
 }
 
 // The registry lists the dongle's port, but Windows has no such device.

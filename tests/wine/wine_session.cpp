@@ -107,11 +107,15 @@ std::string windows_path(const fs::path& path)
 }
 
 wine_program::wine_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                           const fs::path& working_directory)
+                           const fs::path& working_directory, int terminal_fd)
     : piped_process(
           [&] {
               const std::vector<char*> argv = c_strings(command);
               const std::vector<char*> envp = c_strings(environment);
+              if (terminal_fd >= 0) {
+                  dup2(terminal_fd, STDIN_FILENO);
+                  dup2(terminal_fd, STDOUT_FILENO);
+              }
               dup2(STDOUT_FILENO, STDERR_FILENO);
               if (chdir(working_directory.c_str()) == 0)
                   execve(argv[0], argv.data(), envp.data());
@@ -161,11 +165,12 @@ void wine_session::import_registry(const std::string& entries) const
 
 std::unique_ptr<wine_program> wine_session::start(const std::vector<std::string>& command,
                                                  const std::vector<std::string>& extra_environment,
-                                                 const fs::path& working_directory) const
+                                                 const fs::path& working_directory, int terminal_fd) const
 {
     std::vector<std::string> wine_command = {wine.string()};
     wine_command.insert(wine_command.end(), command.begin(), command.end());
-    return std::make_unique<wine_program>(wine_command, environment(extra_environment), working_directory);
+    return std::make_unique<wine_program>(wine_command, environment(extra_environment), working_directory,
+                                          terminal_fd);
 }
 
 wine_program::ending wine_session::run(const std::vector<std::string>& command,

@@ -18,11 +18,12 @@ std::string windows_path(const std::filesystem::path& path);
 
 // A Windows program under Wine in its own session (so that SIGINT to its group
 // is Ctrl+C), with pipes for standard input and output (standard error joins
-// output) and carriage returns dropped from what it writes.
+// output) and carriage returns dropped from what it writes; or, given a terminal,
+// with that terminal as its console instead.
 class wine_program : public piped_process {
 public:
     wine_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
-                 const std::filesystem::path& working_directory);
+                 const std::filesystem::path& working_directory, int terminal_fd = -1);
 
     using ending = process_ending;
     void interrupt() { signal_group(SIGINT); } // Ctrl+C
@@ -45,9 +46,10 @@ public:
     // Makes `port` (COM7) the serial device `device` for this session's programs.
     void map_com_port(const std::string& port, const std::filesystem::path& device) const;
     // Starts a program of this session; `command` begins with the Windows program.
+    // With `terminal_fd` the program's console is that terminal.
     std::unique_ptr<wine_program> start(const std::vector<std::string>& command,
                                         const std::vector<std::string>& extra_environment,
-                                        const std::filesystem::path& working_directory) const;
+                                        const std::filesystem::path& working_directory, int terminal_fd = -1) const;
     // Runs a program to its end with `input`.
     wine_program::ending run(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& working_directory, const std::string& input = "") const;
