@@ -7,6 +7,7 @@
 // any other command line, which also gets the usage text.
 
 #include "dfu/command_line.h"
+#include "platform/program_arguments.h"
 
 #include <exception>
 #include <filesystem>
@@ -14,8 +15,9 @@
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> arguments(argv, argv + argc);
-    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().u8string() : "xelt_dfu";
+    const std::vector<std::string> arguments = program_arguments(argc, argv);
+    const std::string program =
+        arguments.empty() ? "xelt_dfu" : std::filesystem::u8path(arguments[0]).filename().u8string();
     const console terminal = open_console();
     try {
         run_dfu_command_line(arguments, terminal);

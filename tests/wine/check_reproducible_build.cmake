@@ -21,7 +21,7 @@ if(failed)
 endif()
 
 set(differing "")
-foreach(executable IN ITEMS xelt_flasher.exe flash_nrf.exe)
+foreach(executable IN ITEMS xelt_flasher.exe flash_nrf.exe xelt_dfu.exe)
     file(SHA256 "${FIRST_BUILD}/${executable}" first)
     file(SHA256 "${WORK_DIR}/another build/${executable}" second)
     if(NOT first STREQUAL second)

@@ -532,6 +532,24 @@ TEST_F(UnderWine, CtrlCDuringTheEnginesTransferLeavesNothing)
     EXPECT_TRUE(left_in_temp().empty());
 }
 
+// xelt_dfu.exe, the engine on nrfutil's command line: the package named by a path
+// that is not ASCII, the dongle by its COM port.
+TEST_F(UnderWine, StandAloneEngineFlashesThePackageItIsGiven)
+{
+    const std::string package = "Gerät Jürgen_app_6-ß.zip";
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package);
+    const auto dongle = connect_dongle(recording_dongle({"--hw-version", development_package_hw_version}));
+
+    const auto ending = session().run(
+        {windows_build("xelt_dfu.exe").string(), "dfu", "usb-serial", "-pkg", package, "-p", "COM7"},
+        without_nrfutil(), work());
+
+    EXPECT_EQ(ending.output, "Device programmed.\n");
+    EXPECT_EQ(ending.exit_status, 0);
+    ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
+    EXPECT_TRUE(received_image() == expected().image) << dongle_log();
+}
+
 // The serial link on its own (tests/windows/serial_link_check), against the simulated
 // dongle: Get MTU requests answered.
 TEST_F(UnderWine, SerialLinkExchangesFramesWithTheDongle)
