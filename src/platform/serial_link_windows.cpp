@@ -19,15 +19,12 @@ constexpr DWORD byte_gap_ms = 10;
 // back while the bootloader is busy writing flash, which takes well under this.
 constexpr DWORD write_timeout_ms = 10000;
 
-std::string plug_in_again()
-{
-    return "plug the dongle in, reset it into update mode and try again";
-}
+constexpr const char* plug_in_again = "plug the dongle in, reset it into update mode and try again";
 
 failure port_went_away(DWORD error)
 {
     return failure("the dongle's port went away during the transfer (" + system_message(error) + "); "
-                   + plug_in_again());
+                   + plug_in_again);
 }
 
 failure cannot_open(const std::string& port, DWORD error)
@@ -36,7 +33,7 @@ failure cannot_open(const std::string& port, DWORD error)
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return failure("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again());
+        return failure("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
     case ERROR_ACCESS_DENIED:
         // Windows opens a COM port for one program at a time and tells the second this.
         return failure("the port " + port + " is in use by another program (" + reason
@@ -93,7 +90,13 @@ COMMTIMEOUTS timeouts_for(std::chrono::milliseconds wait)
 class windows_serial_link : public serial_link {
 public:
     // Takes `port` over, open, and sets it up; closes it again when that fails.
-    windows_serial_link(HANDLE port, const std::string& name) : port_(port) { configure_port(port_.get(), name); }
+    windows_serial_link(HANDLE port, const std::string& name) : port_(port)
+    {
+        configure_port(port_.get(), name);
+        // Writes have their limit from the start: the first request goes out before any read.
+        if (!set_read_wait(std::chrono::seconds(1)))
+            throw failure("cannot set up the port " + name + " (" + system_message(GetLastError()) + ")");
+    }
 
     void send(std::string_view bytes) override
     {
@@ -113,12 +116,8 @@ public:
 
     std::string receive(std::chrono::milliseconds wait) override
     {
-        if (wait != timeouts_set_for_) {
-            COMMTIMEOUTS timeouts = timeouts_for(wait);
-            if (!SetCommTimeouts(port_.get(), &timeouts))
-                throw port_went_away(GetLastError());
-            timeouts_set_for_ = wait;
-        }
+        if (!set_read_wait(wait))
+            throw port_went_away(GetLastError());
         std::string bytes(4096, '\0');
         DWORD got = 0;
         if (!ReadFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
@@ -133,8 +132,19 @@ public:
     }
 
 private:
+    bool set_read_wait(std::chrono::milliseconds wait)
+    {
+        if (wait == read_wait_)
+            return true;
+        COMMTIMEOUTS timeouts = timeouts_for(wait);
+        if (!SetCommTimeouts(port_.get(), &timeouts))
+            return false;
+        read_wait_ = wait;
+        return true;
+    }
+
     file_handle port_;
-    std::chrono::milliseconds timeouts_set_for_{-1};
+    std::chrono::milliseconds read_wait_{-1}; // none set yet
 };
 
 } // namespace
