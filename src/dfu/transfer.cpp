@@ -3,8 +3,7 @@
 #include "dfu/wire_format.h"
 #include "failure.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -34,12 +33,6 @@ struct dfu_session {
 struct crc_mismatch : failure {
     using failure::failure;
 };
-
-std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0)
-{
-    return static_cast<std::uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 std::string hex_word(std::uint32_t value)
 {

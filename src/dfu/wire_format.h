@@ -47,6 +47,10 @@ constexpr std::uint8_t insufficient_space = 0x0D;
 
 enum class dfu_object : std::uint8_t { none = 0, command = 1, data = 2 };
 
+// The CRC-32 that Calculate CRC reports (zlib's), continued from `crc` so that it
+// can run over an image piece by piece.
+std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
+
 // Integers travel little-endian.
 void append_little_endian(std::string& out, std::uint32_t value, int bytes);
 std::uint32_t read_little_endian(std::string_view bytes);
