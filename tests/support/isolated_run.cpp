@@ -183,7 +183,7 @@ isolated_program::isolated_program(const isolated_setup& setup)
 program_ending isolated_program::finish()
 {
     const process_ending ending = piped_process::finish();
-    return {ending.output, read_file(errors_file_), ending.exit_status, ending.signal, ending.peak_kib};
+    return {ending.output, read_file(errors_file_), ending.exit_status, ending.signal};
 }
 
 program_ending run_isolated(const isolated_setup& setup, const std::string& input)

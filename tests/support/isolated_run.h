@@ -42,7 +42,6 @@ struct program_ending {
     std::string errors;       // standard error
     int exit_status = -1;     // when it exited
     int signal = 0;           // when a signal ended it
-    long peak_kib = 0;        // as process_ending's
 };
 
 // A program started in its own process group, with pipes for its standard input

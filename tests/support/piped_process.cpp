@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,8 +137,7 @@ process_ending piped_process::wait_for_end()
     // and so does a process that overran the deadline.
     kill(-pid_, SIGKILL);
     int status = 0;
-    rusage usage{};
-    wait4(pid_, &status, 0, &usage);
+    waitpid(pid_, &status, 0);
     pid_ = -1;
     while (read_some(0)) {
     }
@@ -150,6 +148,5 @@ process_ending piped_process::wait_for_end()
         ending.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         ending.signal = WTERMSIG(status);
-    ending.peak_kib = usage.ru_maxrss;
     return ending;
 }

@@ -13,10 +13,6 @@ struct process_ending {
     std::string output;   // standard output
     int exit_status = -1; // when it exited
     int signal = 0;       // when a signal ended it
-    // Its peak resident memory (ru_maxrss), or that of a child it waited for when
-    // larger. It counts the pages this process shared with it before its execve too:
-    // a few hundred KiB for a test or benchmark process with a small heap.
-    long peak_kib = 0;
 };
 
 struct process_options {
