@@ -241,7 +241,8 @@ void report_launches()
 // Each run of nrfutil costs its 3 s connect delay and more.
 constexpr int engine_transfer_runs = 5;
 constexpr int nrfutil_transfer_runs = 3;
-constexpr int floor_runs = 5;
+constexpr int memory_runs = 5;
+constexpr int in_process_runs = 3;
 constexpr int slow_flash_ms = 90; // a 4 KiB page erase and its writes on an nRF52840
 // The size of data object the simulated dongle offers, as the nRF5 SDK's bootloader does.
 constexpr std::size_t data_object_size = 4096;
@@ -286,30 +287,51 @@ std::string last_line(std::string text)
 
 struct transfer_figures {
     spread to_programmed_ms;
-    spread peak_kib;
     std::string failure; // why a run did not program the dongle, or empty
 };
+
+std::string failure_of(const dongle_run& run)
+{
+    return "failed: " + last_line(run.ending.errors + run.ending.output);
+}
 
 transfer_figures measure_transfers(const fs::path& program, int runs, int flash_time_ms)
 {
     std::vector<double> times;
-    std::vector<double> peaks;
     for (int i = 0; i < runs; ++i) {
         const dongle_run run = run_with_dongle(program, {}, flash_time_ms);
         if (!run.programmed)
-            return {{}, {}, "failed: " + last_line(run.ending.errors + run.ending.output)};
+            return {{}, failure_of(run)};
         times.push_back(run.to_programmed_ms);
-        peaks.push_back(static_cast<double>(run.ending.peak_kib));
     }
-    return {summarise(times), summarise(peaks), ""};
+    return {summarise(times), ""};
 }
 
-spread measure_port_floor_peak_kib()
+struct memory_figures {
+    spread engine_kib;
+    spread floor_kib;
+    std::string failure; // why a run failed, or empty
+};
+
+// The engine's whole transfer, and the floor's byte, each run by peak_memory; the
+// two alternate, so that both see the same machine.
+memory_figures measure_peak_memory()
 {
-    std::vector<double> peaks;
-    for (int i = 0; i < floor_runs; ++i)
-        peaks.push_back(static_cast<double>(run_with_dongle(PORT_FLOOR_PATH, {"/dev/ttyACM0"}, 0).ending.peak_kib));
-    return summarise(peaks);
+    const scoped_temp_dir records;
+    const fs::path record = records.path() / "peak_kib";
+    std::vector<double> engine;
+    std::vector<double> floor;
+    for (int i = 0; i < memory_runs; ++i) {
+        const dongle_run transfer = run_with_dongle(PEAK_MEMORY_PATH, {record.string(), XELT_FLASHER_ENGINE_PATH}, 0);
+        if (!transfer.programmed)
+            return {{}, {}, failure_of(transfer)};
+        engine.push_back(std::stod(read_file(record)));
+        const dongle_run byte = run_with_dongle(PEAK_MEMORY_PATH, {record.string(), PORT_FLOOR_PATH, "/dev/ttyACM0"}, 0);
+        if (byte.ending.exit_status != 0)
+            return {{}, {}, "the floor " + failure_of(byte)};
+        floor.push_back(std::stod(read_file(record)));
+    }
+    return {summarise(engine), summarise(floor), ""};
 }
 
 // The dongle's port, timing how long the engine waits in it for the dongle's bytes.
@@ -373,22 +395,21 @@ std::string transfer_figure(const transfer_figures& measured)
     return measured.failure.empty() ? figure(measured.to_programmed_ms, "ms", 1) : measured.failure;
 }
 
-void report_transfers()
+std::string dongle_setting(int flash_time_ms)
 {
-    if (const auto why = isolation_unavailable()) {
-        std::printf("transfers and the engine's memory: not measured, %s\n\n", why->c_str());
-        return;
-    }
-    const auto nrfutil_missing = real_transfer_unavailable();
-    const std::size_t image_size = read_dfu_package(FIRMWARE_PACKAGE_PATH).image.size();
-    const std::size_t objects = (image_size + data_object_size - 1) / data_object_size;
+    return flash_time_ms == 0 ? "instant dongle" : std::to_string(flash_time_ms) + " ms dongle";
+}
 
-    print_row("measure", "engine (xelt_flasher)", "nrfutil 6.1.7 (xelt_flasher_nrfutil)", "ratio (difference); target");
-    print_row("-------", "---------------------", "------------------------------------", "---------------------------");
+// Start to "Device programmed." with each dongle, against nrfutil; returns the
+// engine's figures with the instant dongle.
+transfer_figures report_transfer_times(std::size_t objects)
+{
+    const auto nrfutil_missing = real_transfer_unavailable();
+    print_row("measure", "engine (xelt_flasher)", "nrfutil 6.1.7 (_nrfutil variant)", "ratio (difference); target");
+    print_row("-------", "---------------------", "--------------------------------", "--------------------------");
     transfer_figures engine_instant;
     for (const int flash_ms : {0, slow_flash_ms}) {
         const transfer_figures engine = measure_transfers(XELT_FLASHER_ENGINE_PATH, engine_transfer_runs, flash_ms);
-        const std::string setting = flash_ms == 0 ? "dongle answering at once" : std::to_string(flash_ms) + " ms dongle";
         if (flash_ms == 0)
             engine_instant = engine;
         std::string nrfutil_text = "not measured";
@@ -397,56 +418,85 @@ void report_transfers()
             const transfer_figures nrfutil = measure_transfers(XELT_FLASHER_PATH, nrfutil_transfer_runs, flash_ms);
             nrfutil_text = transfer_figure(nrfutil);
             if (engine.failure.empty() && nrfutil.failure.empty()) {
-                const double times = engine.to_programmed_ms.median / nrfutil.to_programmed_ms.median;
-                ratio = ratio_text(engine.to_programmed_ms.median, nrfutil.to_programmed_ms.median, 1) + " ms";
+                const double engine_ms = engine.to_programmed_ms.median;
+                const double nrfutil_ms = nrfutil.to_programmed_ms.median;
+                ratio = ratio_text(engine_ms, nrfutil_ms, 1) + " ms";
+                // With a slow dongle its flash writes, not the host, set the pace.
                 if (flash_ms == 0)
-                    ratio += "; at most 0.10x: " + met(times <= 0.10);
+                    ratio += "; at most 0.10x: " + met(engine_ms <= 0.10 * nrfutil_ms);
             }
         }
-        print_row("start to \"Device programmed.\", " + setting, transfer_figure(engine), nrfutil_text, ratio);
+        print_row("start to \"Device programmed.\", " + dongle_setting(flash_ms), transfer_figure(engine),
+                  nrfutil_text, ratio);
         if (flash_ms != 0 && engine.failure.empty()) {
-            const double dongle_ms = static_cast<double>(objects * static_cast<std::size_t>(flash_ms));
+            const double engine_ms = engine.to_programmed_ms.median;
+            const double dongle_ms = static_cast<double>(objects) * flash_ms;
             char own[64];
             std::snprintf(own, sizeof own, "dongle's own: %zu objects x %d ms", objects, flash_ms);
             print_row("  the same, against the dongle's own time", transfer_figure(engine), own,
-                      ratio_text(engine.to_programmed_ms.median, dongle_ms, 1) + " ms; at most 1.05x: "
-                          + met(engine.to_programmed_ms.median <= 1.05 * dongle_ms));
+                      ratio_text(engine_ms, dongle_ms, 1) + " ms; at most 1.05x: " + met(engine_ms <= 1.05 * dongle_ms));
         }
     }
     if (nrfutil_missing)
         std::printf("nrfutil not measured: %s\n", nrfutil_missing->c_str());
     std::printf("\n");
+    return engine_instant;
+}
 
-    print_row("measure", "engine", "floor", "ratio (difference); target");
-    print_row("-------", "------", "-----", "---------------------------");
+void report_object_times(const transfer_figures& engine_instant, std::size_t objects)
+{
     if (engine_instant.failure.empty()) {
         char per_object[96];
         std::snprintf(per_object, sizeof per_object, "%.3f ms (whole run / %zu objects)",
                       engine_instant.to_programmed_ms.median / static_cast<double>(objects), objects);
-        print_row("time per data object, dongle answering at once", per_object, "", "");
+        print_row("time per data object, instant dongle", per_object, "", "");
     }
-    object_times instant;
-    for (int i = 0; i < 3; ++i)
-        time_objects_in_process(0, instant);
-    print_row("  measured between objects, in the engine's process", figure(summarise(instant.whole_ms), "ms"), "",
-              "");
-    print_row("  of it the engine's own, not waiting for replies", figure(summarise(instant.engine_ms), "ms"), "",
-              "");
-    object_times slow;
-    time_objects_in_process(slow_flash_ms, slow);
-    const spread slow_whole = summarise(slow.whole_ms);
-    print_row("time per data object, " + std::to_string(slow_flash_ms) + " ms dongle, measured", figure(slow_whole, "ms"),
-              std::to_string(slow_flash_ms) + " ms flash time",
-              ratio_text(slow_whole.median, slow_flash_ms) + " ms");
+    try {
+        object_times instant;
+        for (int i = 0; i < in_process_runs; ++i)
+            time_objects_in_process(0, instant);
+        print_row("  measured between objects, in the engine's process", figure(summarise(instant.whole_ms), "ms"),
+                  "", "");
+        print_row("  of it the engine's own, not waiting for replies", figure(summarise(instant.engine_ms), "ms"), "",
+                  "");
+        object_times slow;
+        time_objects_in_process(slow_flash_ms, slow);
+        const spread slow_whole = summarise(slow.whole_ms);
+        print_row("time per data object, " + dongle_setting(slow_flash_ms) + ", measured", figure(slow_whole, "ms"),
+                  std::to_string(slow_flash_ms) + " ms flash time", ratio_text(slow_whole.median, slow_flash_ms) + " ms");
+    } catch (const std::exception& error) {
+        print_row("time per data object, measured in the engine's process", std::string("failed: ") + error.what(),
+                  "", "");
+    }
+}
 
-    if (engine_instant.failure.empty()) {
-        const spread floor = measure_port_floor_peak_kib();
-        const double peak = engine_instant.peak_kib.median;
-        print_row("peak resident memory, engine's whole transfer", figure(engine_instant.peak_kib, "KiB", 0),
-                  figure(floor, "KiB", 0),
-                  ratio_text(peak, floor.median, 0) + " KiB; at most floor + 4096 KiB: "
-                      + met(peak <= floor.median + 4096));
+void report_engine_memory()
+{
+    const memory_figures memory = measure_peak_memory();
+    if (!memory.failure.empty()) {
+        print_row("peak resident memory, engine's whole transfer", memory.failure, "", "");
+        return;
     }
+    const double engine = memory.engine_kib.median;
+    const double floor = memory.floor_kib.median;
+    print_row("peak resident memory, engine's whole transfer", figure(memory.engine_kib, "KiB", 0),
+              figure(memory.floor_kib, "KiB", 0),
+              ratio_text(engine, floor, 0) + " KiB; at most floor + 4096 KiB: " + met(engine <= floor + 4096));
+}
+
+void report_transfers()
+{
+    if (const auto why = isolation_unavailable()) {
+        std::printf("transfers and the engine's memory: not measured, %s\n\n", why->c_str());
+        return;
+    }
+    const std::size_t image_size = read_dfu_package(FIRMWARE_PACKAGE_PATH).image.size();
+    const std::size_t objects = (image_size + data_object_size - 1) / data_object_size;
+    const transfer_figures engine_instant = report_transfer_times(objects);
+    print_row("measure", "engine", "floor", "ratio (difference); target");
+    print_row("-------", "------", "-----", "--------------------------");
+    report_object_times(engine_instant, objects);
+    report_engine_memory();
     std::printf("\n");
 }
 
