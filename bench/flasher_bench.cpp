@@ -109,8 +109,11 @@ void print_row(const std::string& measure, const std::string& program, const std
 
 std::string ratio_text(double program, double floor, int decimals = 3)
 {
+    const double times = program / floor;
+    // Small ratios keep a digit that tells them apart.
+    const int ratio_decimals = times < 0.1 ? 3 : 2;
     char text[64];
-    std::snprintf(text, sizeof text, "%.2fx (%+.*f)", program / floor, decimals, program - floor);
+    std::snprintf(text, sizeof text, "%.*fx (%+.*f)", ratio_decimals, times, decimals, program - floor);
     return text;
 }
 
@@ -507,7 +510,7 @@ void report_footprint()
         const char* label;
         fs::path file;
     };
-    for (const executable& e : {executable{"Linux x86_64, as built", XELT_FLASHER_PATH},
+    for (const executable& e : {executable{"Linux x86_64, as built", XELT_FLASHER_ENGINE_PATH},
                                 executable{"Linux x86_64, stripped", XELT_FLASHER_STRIPPED_PATH},
                                 executable{"Windows i686", fs::path(WINDOWS_BUILDS_DIR) / "i686/xelt_flasher.exe"},
                                 executable{"Windows x86_64", fs::path(WINDOWS_BUILDS_DIR) / "x86_64/xelt_flasher.exe"}}) {
