@@ -120,7 +120,8 @@ void prepare_link(dfu_session& session)
 {
     // No receipts: the CRC is asked for once per object.
     exchange(session, set_prn_request(0), 0);
-    const std::uint32_t mtu = read_little_endian(exchange(session, get_mtu_request(), mtu_reply_size));
+    const std::uint32_t mtu =
+        read_little_endian(exchange(session, get_mtu_request(), mtu_reply_size).substr(0, mtu_reply_size));
     // A Write request, opcode included, must fit the MTU even when SLIP doubles every byte.
     if (mtu < 5)
         throw failure("the dongle's answer to Get MTU makes no sense (an MTU of " + std::to_string(mtu)

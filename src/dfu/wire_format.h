@@ -101,6 +101,7 @@ constexpr std::size_t mtu_reply_size = 2;
 // reply to `op` at all.
 std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size_t payload_size);
 
+// The fields of a payload that decode_reply has checked for their size.
 select_reply decode_select_reply(std::string_view payload);
 crc_reply decode_crc_reply(std::string_view payload);
 
