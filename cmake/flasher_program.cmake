@@ -33,3 +33,17 @@ function(link_program_alone target)
         target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
     endif()
 endfunction()
+
+# strip_program(TARGET): TARGET's executable stripped of its symbols, as it ships,
+# made by the target TARGET_stripped, whose property STRIPPED_FILE names the file.
+function(strip_program target)
+    set(stripped "${CMAKE_CURRENT_BINARY_DIR}/stripped/${target}")
+    add_custom_command(
+        OUTPUT "${stripped}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/stripped"
+        COMMAND "${CMAKE_STRIP}" -o "${stripped}" "$<TARGET_FILE:${target}>"
+        DEPENDS ${target}
+        VERBATIM)
+    add_custom_target(${target}_stripped DEPENDS "${stripped}")
+    set_target_properties(${target}_stripped PROPERTIES STRIPPED_FILE "${stripped}")
+endfunction()

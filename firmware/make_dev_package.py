@@ -11,7 +11,8 @@ signature and the zip's time stamps are not.
 
     python3 firmware/make_dev_package.py [OUTPUT.zip]
 
-Installs nrfutil first (scripts/install-nrfutil), which needs PyPI.
+Takes nrfutil from PATH, or installs it first (scripts/install-nrfutil, which
+needs PyPI) into build/make-dev-package-venv.
 """
 
 import hashlib
@@ -22,7 +23,7 @@ import sys
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-NRFUTIL = ROOT / "build" / "nrfutil-venv" / "bin" / "nrfutil"
+OWN_VENV = ROOT / "build" / "make-dev-package-venv"
 DEFAULT_OUTPUT = ROOT / "firmware" / "NRF52_xelt_dongle_s140_app_1.8.5.zip"
 
 IMAGE_NAME = "nRF52_Base_xelt_dongle_s140.bin"
@@ -45,13 +46,21 @@ def filler(label: bytes, size: int) -> bytes:
     return bytes(out[:size])
 
 
-def nrfutil(*arguments: str) -> None:
-    subprocess.run([str(NRFUTIL), *arguments], check=True, stdout=subprocess.DEVNULL)
+def find_nrfutil() -> str:
+    on_path = shutil.which("nrfutil")
+    if on_path:
+        return on_path
+    subprocess.run([str(ROOT / "scripts" / "install-nrfutil"), str(OWN_VENV)], check=True)
+    return str(OWN_VENV / "bin" / "nrfutil")
 
 
 def main() -> None:
     output = pathlib.Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else DEFAULT_OUTPUT
-    subprocess.run([str(ROOT / "scripts" / "install-nrfutil")], check=True)
+    tool = find_nrfutil()
+
+    def nrfutil(*arguments: str) -> None:
+        subprocess.run([tool, *arguments], check=True, stdout=subprocess.DEVNULL)
+
     with tempfile.TemporaryDirectory(prefix="xelt-dev-package-") as work:
         work_dir = pathlib.Path(work)
         image = work_dir / IMAGE_NAME

@@ -3,8 +3,7 @@
 #include "dfu/wire_format.h"
 #include "failure.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -34,12 +33,6 @@ struct dfu_session {
 struct crc_mismatch : failure {
     using failure::failure;
 };
-
-std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0)
-{
-    return static_cast<std::uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 std::string hex_word(std::uint32_t value)
 {
@@ -127,7 +120,8 @@ void prepare_link(dfu_session& session)
 {
     // No receipts: the CRC is asked for once per object.
     exchange(session, set_prn_request(0), 0);
-    const std::uint32_t mtu = read_little_endian(exchange(session, get_mtu_request(), mtu_reply_size));
+    const std::uint32_t mtu =
+        read_little_endian(exchange(session, get_mtu_request(), mtu_reply_size).substr(0, mtu_reply_size));
     // A Write request, opcode included, must fit the MTU even when SLIP doubles every byte.
     if (mtu < 5)
         throw failure("the dongle's answer to Get MTU makes no sense (an MTU of " + std::to_string(mtu)

@@ -2,6 +2,8 @@
 
 #include "failure.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 
 namespace {
@@ -83,6 +85,12 @@ std::string refusal_sentence(std::uint8_t result, std::uint8_t extended)
 }
 
 } // namespace
+
+std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc)
+{
+    return static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
 
 void append_little_endian(std::string& out, std::uint32_t value, int bytes)
 {

@@ -47,6 +47,10 @@ constexpr std::uint8_t insufficient_space = 0x0D;
 
 enum class dfu_object : std::uint8_t { none = 0, command = 1, data = 2 };
 
+// The CRC-32 that Calculate CRC reports (zlib's), continued from `crc` so that it
+// can run over an image piece by piece.
+std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
+
 // Integers travel little-endian.
 void append_little_endian(std::string& out, std::uint32_t value, int bytes);
 std::uint32_t read_little_endian(std::string_view bytes);
@@ -97,6 +101,7 @@ constexpr std::size_t mtu_reply_size = 2;
 // reply to `op` at all.
 std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size_t payload_size);
 
+// The fields of a payload that decode_reply has checked for their size.
 select_reply decode_select_reply(std::string_view payload);
 crc_reply decode_crc_reply(std::string_view payload);
 

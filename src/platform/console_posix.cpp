@@ -1,10 +1,11 @@
 #include "console.h"
 
+#include "collected_output.h"
+
 #include <cerrno>
 #include <cstring>
 #include <istream>
 #include <ostream>
-#include <streambuf>
 #include <string>
 
 #include <poll.h>
@@ -61,21 +62,8 @@ private:
     char buffer_[4096];
 };
 
-class standard_output : public std::streambuf {
+class standard_output : public collected_output {
 protected:
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            pending_ += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize count) override
-    {
-        pending_.append(text, static_cast<std::size_t>(count));
-        return count;
-    }
-
     int sync() override
     {
         std::string_view bytes = pending_;
@@ -98,14 +86,9 @@ protected:
         pending_.clear();
         return 0;
     }
-
-private:
-    std::string pending_;
 };
 
 } // namespace
-
-#include <unistd.h>
 
 console open_console()
 {

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include "collected_output.h"
 #include "windows_text.h"
 
 #include <windows.h>
@@ -26,7 +27,7 @@ std::size_t whole_sequences(std::string_view text)
 // Standard output for the program's UTF-8 text. The C runtime would pass the bytes
 // through the console's code page, which garbles "Serielles USB-Gerät" whatever it
 // is set to; a console gets the text as UTF-16, a pipe or file the bytes unchanged.
-class console_output : public std::streambuf {
+class console_output : public collected_output {
 public:
     explicit console_output(HANDLE handle) : handle_(handle)
     {
@@ -35,19 +36,6 @@ public:
     }
 
 protected:
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            pending_ += traits_type::to_char_type(c);
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize count) override
-    {
-        pending_.append(text, static_cast<std::size_t>(count));
-        return count;
-    }
-
     int sync() override
     {
         if (!(is_console_ ? write_to_console() : write_bytes()))
@@ -86,7 +74,6 @@ private:
 
     HANDLE handle_;
     bool is_console_ = false;
-    std::string pending_;
 };
 
 // Standard input as the C runtime reads it; sync() also drops what was typed into

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -272,6 +274,30 @@ TEST_F(EngineTransfer, DongleThatTakesSecondsToCheckTheInitPacketIsWaitedFor)
     EXPECT_EQ(result.ending.output, program_start + "Device programmed.\n");
     EXPECT_EQ(result.ending.exit_status, 0);
     EXPECT_TRUE(result.received_image == expected_image_) << result.dongle_log;
+}
+
+TEST_F(EngineTransfer, CtrlCMidTransferEndsTheRunAndLeavesNothing)
+{
+    const fs::path run_dir = base() / "interrupted";
+    fs::create_directories(run_dir);
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH,
+                            {"--hw-version", package_hw_version, "--flash-time", "100", "--record-image",
+                             (run_dir / "image").string()},
+                            run_dir / "dongle.log");
+    isolated_program program(setup_for_transfer(XELT_FLASHER_PATH, dongle.port(), run_dir, tool_on_path::none));
+    ASSERT_TRUE(program.wait_for_output(program_start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    program.signal_group(SIGINT);
+    const program_ending ending = program.finish();
+
+    EXPECT_EQ(ending.signal, SIGINT);
+    EXPECT_EQ(ending.output, program_start);
+    ASSERT_TRUE(dongle.stop());
+    const std::string image = read_file(run_dir / "image");
+    EXPECT_GT(image.size(), 0u) << "the transfer was under way";
+    EXPECT_LT(image.size(), expected_image_.size());
+    EXPECT_TRUE(fs::is_empty(run_dir / "temp"));
 }
 
 TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)

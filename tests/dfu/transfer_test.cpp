@@ -197,6 +197,9 @@ TEST(Transfer, FailuresEndWithASentenceAndTheCodes)
          "makes no sense (an extended error without its code)"},
         {"an MTU too small to write through", nullptr, answer_with(dfu_op::get_mtu, "\x60\x07\x01\x04\x00"s),
          "the dongle's answer to Get MTU makes no sense (an MTU of 4 bytes)"},
+        {"an MTU followed by more bytes than it has", nullptr,
+         answer_with(dfu_op::get_mtu, "\x60\x07\x01\x04\x00\xFF\xFF"s),
+         "the dongle's answer to Get MTU makes no sense (an MTU of 4 bytes)"},
         {"refused out of order", nullptr, answer_with(dfu_op::execute, "\x60\x04\x08"),
          "the dongle refused a step of the update out of order; reset the dongle into update mode and try again "
          "(result 0x08)"},
