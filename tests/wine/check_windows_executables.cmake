@@ -3,13 +3,15 @@ cmake_minimum_required(VERSION 3.21)
 # console subsystem, only system DLLs imported (nothing to ship beside them), the
 # version resource and manifest, and the embedded data in the distribution only.
 # Run as: cmake -DOBJDUMP=<i686 objdump> -DDISTRIBUTION=<xelt_flasher.exe>
-#         -DPLAIN=<flash_nrf.exe> -DPACKAGE_NAME=<firmware package name> -P check_windows_executables.cmake
+#         "-DPLAIN=<flash_nrf.exe>;<xelt_dfu.exe>" -DPACKAGE_NAME=<firmware package name>
+#         -P check_windows_executables.cmake
+# PLAIN lists the executables that carry no data.
 set(system_dlls ADVAPI32.dll KERNEL32.dll msvcrt.dll SETUPAPI.dll SHELL32.dll USER32.dll)
 string(REGEX MATCH "app_(.*)\\.zip" ignored "${PACKAGE_NAME}")
 set(version "${CMAKE_MATCH_1}")
 set(problems "")
 
-foreach(executable IN ITEMS "${DISTRIBUTION}" "${PLAIN}")
+foreach(executable IN ITEMS "${DISTRIBUTION}" ${PLAIN})
     get_filename_component(name "${executable}" NAME)
     if(NOT EXISTS "${executable}")
         list(APPEND problems "${name}: not built")
@@ -46,7 +48,7 @@ foreach(executable IN ITEMS "${DISTRIBUTION}" "${PLAIN}")
     endif()
     if(executable STREQUAL DISTRIBUTION AND NOT carries_data)
         list(APPEND problems "${name}: carries no data resource")
-    elseif(executable STREQUAL PLAIN AND carries_data)
+    elseif(NOT executable STREQUAL DISTRIBUTION AND carries_data)
         list(APPEND problems "${name}: carries a data resource")
     endif()
     # Only the strings wanted: the whole list would hold binary noise, brackets included.
