@@ -127,6 +127,18 @@ fs::path windows_build(const std::string& file)
     return fs::path(WINDOWS_BUILD_DIR) / file;
 }
 
+// A run of the distribution on COM7 that ends in the flashing phase with a report
+// matching `report` (a regular expression: Windows' reasons are Wine's words), the
+// pause, and status 1.
+void expect_flashing_failure(const wine_program::ending& ending, const std::string& report)
+{
+    const std::string start = banner + version_line + "Use Port: COM7\n[Error while flashing procedure] ";
+    EXPECT_EQ(ending.output.substr(0, start.size()), start);
+    const std::string rest = ending.output.substr(std::min(start.size(), ending.output.size()));
+    EXPECT_TRUE(std::regex_match(rest, std::regex(report + "\n" + pause_prompt))) << rest;
+    EXPECT_EQ(ending.exit_status, 1);
+}
+
 class UnderWine : public testing::Test {
 protected:
     void SetUp() override
@@ -398,7 +410,7 @@ TEST_F(UnderWine, DongleFailuresEndInTheProgramsReportAndThePause)
     struct failure_case {
         std::string name;
         std::vector<std::string> dongle_options;
-        std::string report; // a regular expression: Windows' reasons are Wine's words
+        std::string report; // a regular expression
         std::size_t image_bytes_received;
     };
     for (const failure_case& c : {
@@ -424,11 +436,7 @@ TEST_F(UnderWine, DongleFailuresEndInTheProgramsReportAndThePause)
 
         const auto ending = run("xelt_flasher.exe", "\n", without_nrfutil());
 
-        const std::string start = banner + version_line + "Use Port: COM7\n[Error while flashing procedure] ";
-        EXPECT_EQ(ending.output.substr(0, start.size()), start);
-        const std::string report = ending.output.substr(std::min(start.size(), ending.output.size()));
-        EXPECT_TRUE(std::regex_match(report, std::regex(c.report + "\n" + pause_prompt))) << report;
-        EXPECT_EQ(ending.exit_status, 1);
+        expect_flashing_failure(ending, c.report);
         ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
         EXPECT_EQ(received_init_packet(), expected().init_packet);
         EXPECT_EQ(received_image().size(), c.image_bytes_received) << dongle_log();
@@ -470,14 +478,8 @@ TEST_F(UnderWine, MissingComPortIsReportedInWords)
 
     const auto ending = run("xelt_flasher.exe", "\n", without_nrfutil());
 
-    const std::string start = banner + version_line + "Use Port: COM7\n[Error while flashing procedure] ";
-    EXPECT_EQ(ending.output.substr(0, start.size()), start);
-    const std::string report = ending.output.substr(std::min(start.size(), ending.output.size()));
-    EXPECT_TRUE(std::regex_match(report, std::regex(R"(cannot open the port COM7: it is not there \([^\n()]+\); )"
-                                                    R"(plug the dongle in, reset it into update mode and try )"
-                                                    R"(again\n)" + pause_prompt)))
-        << report;
-    EXPECT_EQ(ending.exit_status, 1);
+    expect_flashing_failure(ending, R"(cannot open the port COM7: it is not there \([^\n()]+\); plug the dongle )"
+                                    R"(in, reset it into update mode and try again)");
     EXPECT_TRUE(left_in_temp().empty());
 }
 

@@ -48,8 +48,15 @@ std::string utf16le_with_bom(const std::string& utf8)
     return out;
 }
 
-// Runs a helper of Wine's to its end, its output discarded; false when it fails.
-bool run_quietly(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+// How a helper of Wine's ran: whether it could be started at all (the errno of
+// the start otherwise), and whether it then ended with status 0.
+struct helper_run {
+    int start_error = 0;
+    bool succeeded = false;
+};
+
+// Runs a helper of Wine's to its end, its output discarded.
+helper_run run_helper(const std::vector<std::string>& command, const std::vector<std::string>& environment)
 {
     const std::vector<char*> argv = c_strings(command);
     const std::vector<char*> envp = c_strings(environment);
@@ -59,27 +66,13 @@ bool run_quietly(const std::vector<std::string>& command, const std::vector<std:
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    helper_run run;
+    run.start_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    return error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs `command` to its end with its output discarded: the errno of a failed start,
-// or 0.
-int start_error(const std::vector<std::string>& command)
-{
-    const std::vector<char*> argv = c_strings(command);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error == 0)
-        waitpid(pid, nullptr, 0);
-    return error;
+    run.succeeded = run.start_error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+                    && WEXITSTATUS(status) == 0;
+    return run;
 }
 
 } // namespace
@@ -91,7 +84,7 @@ std::optional<std::string> wine_unavailable()
                + ", Debian's wine32:i386): the shipped 32-bit executables cannot run here";
     // The loader is itself a 32-bit program: whether it starts tells whether this
     // kernel runs 32-bit code at all (IA-32 emulation may be built out or switched off).
-    if (const int error = start_error({wine.string(), "--version"}))
+    if (const int error = run_helper({wine.string(), "--version"}, {"PATH=/usr/bin:/bin"}).start_error)
         return "this kernel does not run 32-bit programs (" + wine.string() + ": " + std::strerror(error)
                + "): the shipped 32-bit executables cannot run here";
     if (!fs::is_directory(WINE_PREFIX_TEMPLATE))
@@ -129,12 +122,12 @@ wine_session::wine_session(const fs::path& directory) : prefix_(directory / "pre
     fs::copy(WINE_PREFIX_TEMPLATE, prefix_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     // Kept running until the session ends, so that programs start without one of
     // their own; should the test die first, it goes ten seconds after its last program.
-    run_quietly({wineserver.string(), "-p10"}, environment());
+    run_helper({wineserver.string(), "-p10"}, environment());
 }
 
 wine_session::~wine_session()
 {
-    run_quietly({wineserver.string(), "-k"}, environment());
+    run_helper({wineserver.string(), "-k"}, environment());
 }
 
 std::vector<std::string> wine_session::environment(const std::vector<std::string>& extra) const
@@ -159,7 +152,7 @@ void wine_session::import_registry(const std::string& entries) const
 {
     const fs::path file = prefix_.parent_path() / "import.reg";
     write_file(file, utf16le_with_bom("Windows Registry Editor Version 5.00\r\n\r\n" + entries));
-    if (!run_quietly({wine.string(), "reg", "import", windows_path(file)}, environment()))
+    if (!run_helper({wine.string(), "reg", "import", windows_path(file)}, environment()).succeeded)
         throw std::runtime_error("wine reg import failed");
 }
 
