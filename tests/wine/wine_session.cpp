@@ -143,9 +143,14 @@ void wine_session::map_com_port(const std::string& port, const fs::path& device)
 {
     std::string name = port;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    const fs::path link = prefix_ / "dosdevices" / name;
-    fs::remove(link);
-    fs::create_symlink(device, link);
+    // Wine resolves dosdevices/comN at every open: it leads to a link of the test's
+    // own, which a later mapping re-points at the next device.
+    const fs::path stable_link = prefix_.parent_path() / (name + "-device");
+    fs::remove(stable_link);
+    fs::create_symlink(device, stable_link);
+    const fs::path dos_device = prefix_ / "dosdevices" / name;
+    if (!fs::is_symlink(dos_device))
+        fs::create_symlink(stable_link, dos_device);
 }
 
 void wine_session::import_registry(const std::string& entries) const

@@ -43,7 +43,8 @@ public:
     std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const;
     // Imports registry entries (the text of a .reg file after its header).
     void import_registry(const std::string& entries) const;
-    // Makes `port` (COM7) the serial device `device` for this session's programs.
+    // Makes `port` (COM7) the serial device `device` for this session's programs,
+    // through dosdevices/com7 and a link that points at `device`.
     void map_com_port(const std::string& port, const std::filesystem::path& device) const;
     // Starts a program of this session; `command` begins with the Windows program.
     // With `terminal_fd` the program's console is that terminal.
