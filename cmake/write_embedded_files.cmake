@@ -1,7 +1,6 @@
 # Writes a C++ source that defines list_embedded_files() over the bytes of FILES,
-# named by NAMES, executable where PROGRAMS holds 1 (three lists in step).
-# Run as: cmake -DOUTPUT=<file.cpp> "-DFILES=<a;b;...>" "-DNAMES=<a;b;...>"
-#         "-DPROGRAMS=<0;1;...>" -P write_embedded_files.cmake
+# named by NAMES (two lists in step).
+# Run as: cmake -DOUTPUT=<file.cpp> "-DFILES=<a;b;...>" "-DNAMES=<a;b;...>" -P write_embedded_files.cmake
 # Each file becomes one string literal of \x escapes, which compilers read far
 # faster than an initializer list of the same bytes.
 
@@ -11,19 +10,14 @@ string(REPEAT "\\\\x[0-9a-f][0-9a-f]" 32 one_line)
 set(definitions "")
 set(entries "")
 set(index 0)
-foreach(file name program IN ZIP_LISTS FILES NAMES PROGRAMS)
+foreach(file name IN ZIP_LISTS FILES NAMES)
     file(READ "${file}" hex HEX)
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
     string(REGEX REPLACE "(${one_line})" "\\1\"\n    \"" escaped "${escaped}")
     string(REPLACE "\\" "\\\\" name "${name}")
     string(REPLACE "\"" "\\\"" name "${name}")
-    if(program)
-        set(executable true)
-    else()
-        set(executable false)
-    endif()
     string(APPEND definitions "constexpr char file_${index}[] =\n    \"${escaped}\";\n")
-    string(APPEND entries "        {\"${name}\", {file_${index}, sizeof file_${index} - 1}, ${executable}},\n")
+    string(APPEND entries "        {\"${name}\", {file_${index}, sizeof file_${index} - 1}},\n")
     math(EXPR index "${index} + 1")
 endforeach()
 

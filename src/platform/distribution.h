@@ -6,11 +6,10 @@
 #include <vector>
 
 // A data file that the executable carries, built into it at build time: the
-// firmware package, and the DFU tool for a distribution that brings its own.
+// firmware package.
 struct embedded_file {
     std::string_view name;
     std::string_view bytes;
-    bool executable = false; // unpacked so that it can be run
 };
 
 // The data files this executable carries; none for a program built without them.

@@ -115,10 +115,9 @@ void check_temporary_directory(const std::string& directory)
         throw failure("the temporary directory '" + directory + "' is writable by others and not sticky");
 }
 
-void write_whole_file(const std::string& file, std::string_view bytes, bool executable)
+void write_whole_file(const std::string& file, std::string_view bytes)
 {
-    const mode_t mode = executable ? 0700 : 0600;
-    file_descriptor out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    file_descriptor out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.is_open())
         throw failure("cannot create '" + file + "': " + system_reason());
     while (!bytes.empty()) {
@@ -180,7 +179,7 @@ unpack_directory unpack_embedded_files()
         check_plain_file_name(file.name);
         const std::string path = directory + "/" + std::string(file.name);
         paths.files.push_back(path);
-        write_whole_file(path, file.bytes, file.executable);
+        write_whole_file(path, file.bytes);
     }
     return owner;
 }

@@ -23,23 +23,23 @@ struct unpacked_paths {
     std::vector<std::wstring> files;
 };
 
-unpacked_paths& registry()
+unpacked_paths& paths_to_remove_on_console_event()
 {
     static unpacked_paths paths;
     return paths;
 }
 
-class registry_locked {
+class removal_list_locked {
 public:
-    registry_locked() { EnterCriticalSection(&registry().lock); }
-    ~registry_locked() { LeaveCriticalSection(&registry().lock); }
-    registry_locked(const registry_locked&) = delete;
-    registry_locked& operator=(const registry_locked&) = delete;
+    removal_list_locked() { EnterCriticalSection(&paths_to_remove_on_console_event().lock); }
+    ~removal_list_locked() { LeaveCriticalSection(&paths_to_remove_on_console_event().lock); }
+    removal_list_locked(const removal_list_locked&) = delete;
+    removal_list_locked& operator=(const removal_list_locked&) = delete;
 };
 
 void remove_unpacked_paths()
 {
-    const unpacked_paths& paths = registry();
+    const unpacked_paths& paths = paths_to_remove_on_console_event();
     for (const std::wstring& file : paths.files)
         DeleteFileW(file.c_str());
     if (!paths.directory.empty())
@@ -53,7 +53,7 @@ void remove_unpacked_paths()
 // held by the main thread's read of a reply.
 BOOL WINAPI remove_on_console_event(DWORD)
 {
-    EnterCriticalSection(&registry().lock);
+    EnterCriticalSection(&paths_to_remove_on_console_event().lock);
     remove_unpacked_paths();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
@@ -131,8 +131,8 @@ std::string_view resource_bytes(int id)
 
 } // namespace
 
-// Resource 1 lists the files, a line each: "1 " for an executable or "0 ", then the
-// name. Resources 2, 3, ... hold their bytes in the same order (see embed_files).
+// Resource 1 lists the files' names, a line each. Resources 2, 3, ... hold their
+// bytes in the same order (see embed_files).
 std::vector<embedded_file> list_embedded_files()
 {
     std::vector<embedded_file> files;
@@ -142,7 +142,7 @@ std::vector<embedded_file> list_embedded_files()
         const std::string_view line = index.substr(0, end);
         index.remove_prefix(end == std::string_view::npos ? index.size() : end + 1);
         const int id = static_cast<int>(files.size()) + 2;
-        files.push_back({line.substr(2), resource_bytes(id), line.front() == '1'});
+        files.push_back({line, resource_bytes(id)});
     }
     return files;
 }
@@ -155,13 +155,13 @@ void unpack_directory::remove()
     // either. The handler goes outside the lock: Windows holds a lock of its own
     // while it calls the handlers, and the handler waits for ours.
     {
-        const registry_locked locked;
+        const removal_list_locked locked;
         remove_unpacked_paths();
     }
     SetConsoleCtrlHandler(remove_on_console_event, FALSE);
-    const registry_locked locked;
-    registry().directory.clear();
-    registry().files.clear();
+    const removal_list_locked locked;
+    paths_to_remove_on_console_event().directory.clear();
+    paths_to_remove_on_console_event().files.clear();
     path_.reset();
 }
 
@@ -172,8 +172,8 @@ unpack_directory unpack_embedded_files()
         return {};
 
     unpack_directory owner;
-    const registry_locked locked;
-    unpacked_paths& paths = registry();
+    const removal_list_locked locked;
+    unpacked_paths& paths = paths_to_remove_on_console_event();
     if (!paths.directory.empty())
         throw failure("the embedded files are unpacked already");
 
