@@ -1,6 +1,6 @@
 #include "serial_link.h"
 
-#include "../failure.h"
+#include "../port_failures.h"
 #include "file_descriptor.h"
 
 #include <cerrno>
@@ -28,8 +28,7 @@ std::string reason(int error)
 
 [[noreturn]] void throw_vanished(int error)
 {
-    throw failure("the dongle's port went away during the transfer (" + reason(error)
-                  + "); plug the dongle in, reset it into update mode and try again");
+    throw port_went_away(reason(error));
 }
 
 [[noreturn]] void throw_cannot_open(const std::string& port, int error)
@@ -38,19 +37,17 @@ std::string reason(int error)
     case ENOENT:
     case ENODEV:
     case ENXIO:
-        throw failure("cannot open the port " + port + ": it is not there (" + reason(error)
-                      + "); plug the dongle in, reset it into update mode and try again");
+        throw port_missing(port, reason(error));
     case EACCES:
     case EPERM:
-        throw failure("no permission to open the port " + port + " (" + reason(error)
-                      + "); add your user to the group dialout (sudo usermod -aG dialout $USER), log in again "
-                        "and try again");
+        throw port_not_permitted(port, reason(error),
+                                 "add your user to the group dialout (sudo usermod -aG dialout $USER), log in "
+                                 "again and try again");
     case EBUSY:
     case EWOULDBLOCK:
-        throw failure("the port " + port + " is in use by another program (" + reason(EBUSY)
-                      + "); close that program and try again");
+        throw port_in_use(port, reason(EBUSY));
     default:
-        throw failure("cannot open the port " + port + " (" + reason(error) + ")");
+        throw port_unusable(port, reason(error));
     }
 }
 
@@ -80,9 +77,7 @@ public:
             pollfd watched{port_.get(), POLLOUT, 0};
             const int ready = poll(&watched, 1, milliseconds_left(deadline));
             if (ready == 0)
-                throw failure("the dongle stopped taking data (nothing could be written for "
-                              + std::to_string(write_timeout.count() / 1000)
-                              + " s); reset the dongle into update mode and try again");
+                throw port_stopped_taking_data(write_timeout);
             if (ready > 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)))
                 throw_vanished(EIO);
         }
@@ -125,7 +120,7 @@ std::unique_ptr<serial_link> open_serial_link(const std::string& port)
     // (TIOCEXCL), and those that ask for a lock, as pyserial's do, get none (flock).
     termios settings{};
     if (ioctl(link.get(), TIOCEXCL) != 0 || tcgetattr(link.get(), &settings) != 0)
-        throw failure("cannot use " + port + ": it is no serial port (" + reason(errno) + ")");
+        throw port_not_serial(port, reason(errno));
     if (flock(link.get(), LOCK_EX | LOCK_NB) != 0)
         throw_cannot_open(port, errno);
 
@@ -137,7 +132,7 @@ std::unique_ptr<serial_link> open_serial_link(const std::string& port)
     cfsetispeed(&settings, B115200);
     cfsetospeed(&settings, B115200);
     if (tcsetattr(link.get(), TCSANOW, &settings) != 0)
-        throw failure("cannot set up the port " + port + " (" + reason(errno) + ")");
+        throw port_unusable(port, reason(errno));
     // Whatever an earlier run left unread would be taken for the first reply.
     tcflush(link.get(), TCIFLUSH);
     return std::make_unique<posix_serial_link>(std::move(link));

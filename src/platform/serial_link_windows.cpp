@@ -1,6 +1,6 @@
 #include "serial_link.h"
 
-#include "../failure.h"
+#include "../port_failures.h"
 #include "windows_handle.h"
 #include "windows_text.h"
 
@@ -19,27 +19,18 @@ constexpr DWORD byte_gap_ms = 10;
 // back while the bootloader is busy writing flash, which takes well under this.
 constexpr DWORD write_timeout_ms = 10000;
 
-constexpr const char* plug_in_again = "plug the dongle in, reset it into update mode and try again";
-
-failure port_went_away(DWORD error)
-{
-    return failure("the dongle's port went away during the transfer (" + system_message(error) + "); "
-                   + plug_in_again);
-}
-
 failure cannot_open(const std::string& port, DWORD error)
 {
     const std::string reason = system_message(error);
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return failure("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
+        return port_missing(port, reason);
     case ERROR_ACCESS_DENIED:
         // Windows opens a COM port for one program at a time and tells the second this.
-        return failure("the port " + port + " is in use by another program (" + reason
-                       + "); close that program and try again");
+        return port_in_use(port, reason);
     default:
-        return failure("cannot open the port " + port + " (" + reason + ")");
+        return port_unusable(port, reason);
     }
 }
 
@@ -50,7 +41,7 @@ void configure_port(HANDLE port, const std::string& name)
     DCB settings{};
     settings.DCBlength = sizeof settings;
     if (!GetCommState(port, &settings))
-        throw failure("cannot use " + name + ": it is no serial port (" + system_message(GetLastError()) + ")");
+        throw port_not_serial(name, system_message(GetLastError()));
     settings.BaudRate = CBR_115200;
     settings.ByteSize = 8;
     settings.Parity = NOPARITY;
@@ -68,7 +59,7 @@ void configure_port(HANDLE port, const std::string& name)
     settings.fNull = FALSE;
     settings.fAbortOnError = FALSE;
     if (!SetCommState(port, &settings))
-        throw failure("cannot set up the port " + name + " (" + system_message(GetLastError()) + ")");
+        throw port_unusable(name, system_message(GetLastError()));
     PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
 }
 
@@ -95,7 +86,7 @@ public:
         configure_port(port_.get(), name);
         // Writes have their limit from the start: the first request goes out before any read.
         if (!set_read_wait(std::chrono::seconds(1)))
-            throw failure("cannot set up the port " + name + " (" + system_message(GetLastError()) + ")");
+            throw port_unusable(name, system_message(GetLastError()));
     }
 
     void send(std::string_view bytes) override
@@ -104,12 +95,10 @@ public:
             const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD));
             DWORD written = 0;
             if (!WriteFile(port_.get(), bytes.data(), asked, &written, nullptr))
-                throw port_went_away(GetLastError());
+                throw port_went_away(system_message(GetLastError()));
             // A write that times out succeeds with fewer bytes written, or none.
             if (written == 0)
-                throw failure("the dongle stopped taking data (nothing could be written for "
-                              + std::to_string(write_timeout_ms / 1000)
-                              + " s); reset the dongle into update mode and try again");
+                throw port_stopped_taking_data(std::chrono::milliseconds(write_timeout_ms));
             bytes.remove_prefix(written);
         }
     }
@@ -117,17 +106,17 @@ public:
     std::string receive(std::chrono::milliseconds wait) override
     {
         if (!set_read_wait(wait))
-            throw port_went_away(GetLastError());
+            throw port_went_away(system_message(GetLastError()));
         std::string bytes(4096, '\0');
         DWORD got = 0;
         if (!ReadFile(port_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
-            throw port_went_away(GetLastError());
+            throw port_went_away(system_message(GetLastError()));
         bytes.resize(got);
         // A port whose device is gone reads as silence (under Wine after the whole
         // wait); asking for its error state tells the two apart.
         DWORD errors = 0;
         if (got == 0 && !ClearCommError(port_.get(), &errors, nullptr))
-            throw port_went_away(GetLastError());
+            throw port_went_away(system_message(GetLastError()));
         return bytes;
     }
 

@@ -1,0 +1,44 @@
+#include "port_failures.h"
+
+namespace {
+
+const std::string plug_in_again = "plug the dongle in, reset it into update mode and try again";
+
+} // namespace
+
+failure port_missing(const std::string& port, const std::string& reason)
+{
+    return failure("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
+}
+
+failure port_in_use(const std::string& port, const std::string& reason)
+{
+    return failure("the port " + port + " is in use by another program (" + reason
+                   + "); close that program and try again");
+}
+
+failure port_not_permitted(const std::string& port, const std::string& reason, const std::string& remedy)
+{
+    return failure("no permission to open the port " + port + " (" + reason + "); " + remedy);
+}
+
+failure port_not_serial(const std::string& port, const std::string& reason)
+{
+    return failure("cannot use " + port + ": it is no serial port (" + reason + ")");
+}
+
+failure port_unusable(const std::string& port, const std::string& reason)
+{
+    return failure("cannot open the port " + port + " (" + reason + ")");
+}
+
+failure port_went_away(const std::string& reason)
+{
+    return failure("the dongle's port went away during the transfer (" + reason + "); " + plug_in_again);
+}
+
+failure port_stopped_taking_data(std::chrono::milliseconds wait)
+{
+    return failure("the dongle stopped taking data (nothing could be written for "
+                   + std::to_string(wait.count() / 1000) + " s); reset the dongle into update mode and try again");
+}

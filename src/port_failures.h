@@ -1,0 +1,24 @@
+#pragma once
+
+#include "failure.h"
+
+#include <chrono>
+#include <string>
+
+// What the serial link reports when the dongle's port fails it, in the same words
+// on every system; `reason` is the system's own text for the error.
+
+// No such port: the dongle is not plugged in, or not in update mode.
+failure port_missing(const std::string& port, const std::string& reason);
+// Another program holds the port.
+failure port_in_use(const std::string& port, const std::string& reason);
+// The user may not open the port; `remedy` says how to get the right, where the system has a known way.
+failure port_not_permitted(const std::string& port, const std::string& reason, const std::string& remedy);
+// The device is no serial port.
+failure port_not_serial(const std::string& port, const std::string& reason);
+// Opening or setting up the port failed otherwise.
+failure port_unusable(const std::string& port, const std::string& reason);
+// The port went away mid-transfer: the dongle was unplugged or reset itself.
+failure port_went_away(const std::string& reason);
+// The port took nothing for `wait`.
+failure port_stopped_taking_data(std::chrono::milliseconds wait);
