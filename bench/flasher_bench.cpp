@@ -7,7 +7,7 @@
 // Figures are medians with the 10th and 90th percentiles; ratios are what carry
 // over to other machines, not the absolute times.
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 #include "dfu/transfer.h"
 #include "firmware_package.h"
 #include "package/dfu_package.h"

@@ -3,7 +3,7 @@
 // anywhere: its built-in DFU engine does the transfer. Shows what a user with a
 // dongle sees, progress bar included.
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 #include "support/scoped_temp_dir.h"
 
 #include <csignal>

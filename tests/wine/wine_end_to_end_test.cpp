@@ -6,7 +6,7 @@
 
 #include "wine_session.h"
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 #include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
 

@@ -7,7 +7,7 @@
 // program's own report. A run of nrfutil takes a few seconds: it waits 3 s before it
 // connects.
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
 

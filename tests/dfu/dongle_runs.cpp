@@ -1,4 +1,4 @@
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
