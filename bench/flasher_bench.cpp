@@ -260,7 +260,7 @@ std::vector<std::string> dongle_options(int flash_time_ms)
 }
 
 struct dongle_run {
-    program_ending ending;
+    process_ending ending;
     double to_programmed_ms = 0; // from the program's start to "Device programmed."
     bool programmed = false;     // that line came, and the program ended with status 0
 };
