@@ -53,7 +53,7 @@ std::vector<std::string> command_of(const fs::path& program, const std::vector<s
 
 simulated_dongle::simulated_dongle(const fs::path& program, const std::vector<std::string>& options,
                                    const fs::path& log)
-    : process_(becoming(command_of(program, options)), {false, false, log})
+    : process_(becoming(command_of(program, options)), errors_to(log))
 {
     port_ = process_.first_line();
     if (port_.empty()) {

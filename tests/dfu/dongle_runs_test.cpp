@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -328,9 +327,7 @@ process_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs:
 {
     std::vector<std::string> command{XELT_DFU_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    process_options options;
-    options.errors_file = errors_file;
-    return run_process(command, "", options);
+    return run_process(command, "", errors_to(errors_file));
 }
 
 TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)

@@ -1,20 +1,14 @@
 #include "support/isolated_run.h"
 
-#include "support/scoped_temp_dir.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -160,7 +154,7 @@ std::optional<std::string> mount_tiny_file_system(const fs::path& where)
 }
 
 isolated_program::isolated_program(const isolated_setup& setup)
-    : piped_process([&setup] { become_program(setup); }, {false, false, setup.scratch / "stderr"})
+    : piped_process([&setup] { become_program(setup); }, errors_to(setup.scratch / "stderr"))
 {
 }
 

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +19,8 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings)
     return pointers;
 }
 
-piped_process::piped_process(const std::function<void()>& become, process_options options) : options_(options)
+piped_process::piped_process(const std::function<void()>& become, process_options options)
+    : options_(options), collected_(options.drop_carriage_returns)
 {
     int input[2] = {-1, -1};
     int output[2] = {-1, -1};
@@ -66,6 +66,7 @@ piped_process::piped_process(const std::function<void()>& become, process_option
     close(output[1]);
     input_ = input[1];
     output_ = output[0];
+    collected_.read_from(output_);
 }
 
 piped_process::~piped_process()
@@ -105,38 +106,16 @@ void piped_process::close_input()
     input_ = -1;
 }
 
-bool piped_process::read_some(int timeout_ms)
-{
-    pollfd ready{output_, POLLIN, 0};
-    if (output_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
-        return false;
-    char buffer[4096];
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got <= 0)
-        return false;
-    for (ssize_t i = 0; i < got; ++i) {
-        if (!(options_.drop_carriage_returns && buffer[i] == '\r'))
-            output_text_ += buffer[i];
-    }
-    return true;
-}
-
 bool piped_process::wait_for_output(const std::string& text, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_text_.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
-            return false;
-    }
-    return true;
+    return collected_.wait_for(text, limit);
 }
 
 std::string piped_process::first_line(std::chrono::milliseconds limit)
 {
     if (!wait_for_output("\n", limit))
         return "";
-    return output_text_.substr(0, output_text_.find('\n'));
+    return collected_.text().substr(0, collected_.text().find('\n'));
 }
 
 bool piped_process::has_ended()
@@ -178,7 +157,7 @@ int piped_process::wait_status()
     if (!options_.on_this_terminal) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!has_ended() && std::chrono::steady_clock::now() < deadline)
-            read_some(20);
+            collected_.read_some(20);
         // Whatever the process left running in its group (a stand-in tool) goes too,
         // and so does a process that overran the deadline.
         kill(-pid_, SIGKILL);
@@ -193,11 +172,11 @@ int piped_process::wait_status()
 process_ending piped_process::wait_for_end()
 {
     const int status = wait_status();
-    while (read_some(0)) {
+    while (collected_.read_some(0)) {
     }
 
     process_ending ending;
-    ending.output = output_text_;
+    ending.output = collected_.text();
     if (!options_.errors_file.empty())
         ending.errors = read_file(options_.errors_file);
     if (WIFEXITED(status))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/collected_output.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,14 @@ struct process_options {
     // the terminal reaches it. No output is kept.
     bool on_this_terminal = false;
 };
+
+// Options that send standard error to `file`.
+inline process_options errors_to(const std::filesystem::path& file)
+{
+    process_options options;
+    options.errors_file = file;
+    return options;
+}
 
 // A child process with pipes on its standard input and output, leading a process
 // group (or session) of its own so that a signal to the group also reaches what
@@ -59,7 +69,6 @@ public:
     process_ending wait_for_end();
 
 private:
-    bool read_some(int timeout_ms);
     bool has_ended();
     int wait_status();
 
@@ -69,7 +78,7 @@ private:
     int output_ = -1;
     int start_errors_ = -1; // the child writes its exec's errno here
     int start_error_ = 0;
-    std::string output_text_;
+    collected_output collected_;
 };
 
 // What a piped_process becomes to run `command` (a program's path and its

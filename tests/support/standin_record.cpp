@@ -27,51 +27,6 @@ bool standin_record::tool_ran() const
     return fs::exists(directory_ / "argv");
 }
 
-std::vector<std::string> standin_record::arguments() const
-{
-    return split_at_nul(item("argv"));
-}
-
-std::string standin_record::executable() const
-{
-    return item("exe");
-}
-
-std::string standin_record::working_directory() const
-{
-    return item("cwd");
-}
-
-std::string standin_record::package() const
-{
-    return item("package");
-}
-
-std::string standin_record::package_directory_mode() const
-{
-    return item("package_dir_mode");
-}
-
-std::string standin_record::process_id() const
-{
-    return item("pid");
-}
-
-std::string standin_record::started_ns() const
-{
-    return item("started_ns");
-}
-
-std::string standin_record::parent_peak_kib() const
-{
-    return item("parent_peak_kib");
-}
-
-std::string standin_record::temp_bytes() const
-{
-    return item("temp_bytes");
-}
-
 void standin_record::forget() const
 {
     fs::remove_all(directory_);

@@ -3,7 +3,6 @@
 #include "support/scoped_temp_dir.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cctype>
 #include <cstdlib>
@@ -43,6 +42,14 @@ std::string utf16le_with_bom(const std::string& utf8)
         }
     }
     return out;
+}
+
+process_options in_a_session_of_its_own(bool drop_carriage_returns)
+{
+    process_options options;
+    options.new_session = true;
+    options.drop_carriage_returns = drop_carriage_returns;
+    return options;
 }
 
 // How a helper of Wine's ran: whether it could be started at all (the errno of
@@ -107,7 +114,7 @@ wine_program::wine_program(const std::vector<std::string>& command, const std::v
               if (chdir(working_directory.c_str()) == 0)
                   execve(argv[0], argv.data(), envp.data());
           },
-          {true, true})
+          in_a_session_of_its_own(true))
 {
 }
 
@@ -187,6 +194,6 @@ terminal_holder::terminal_holder(const fs::path& slave)
               for (;;)
                   pause();
           },
-          {true, false})
+          in_a_session_of_its_own(false))
 {
 }
