@@ -7,7 +7,7 @@
 // Figures are medians with the 10th and 90th percentiles; ratios are what carry
 // over to other machines, not the absolute times.
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 #include "dfu/transfer.h"
 #include "firmware_package.h"
 #include "package/dfu_package.h"
@@ -15,7 +15,9 @@
 #include "platform/serial_ports_linux.h"
 #include "port_list.h"
 #include "support/isolated_run.h"
+#include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
+#include "support/standin_record.h"
 #include "support/sysfs_fixture.h"
 #ifdef WINDOWS_BUILD_DIR
 #include "wine_session.h"
@@ -157,15 +159,16 @@ public:
         setup.just_before_exec = [this] { exec_time_.read_in_child(); };
 
         isolated_program started(setup);
-        started.wait_for_output("Start Firmware-Flasher for XELT-Dongle\n");
+        started.wait_for_output(banner);
         const std::int64_t first_line_ns = monotonic_ns();
         started.finish();
 
         launch result{};
         result.to_first_line_ms = exec_time_.milliseconds_until(first_line_ns);
-        result.to_tool_ms = exec_time_.milliseconds_until(std::stoll(read_file(record() / "started_ns")));
-        result.peak_kib = std::stod(read_file(record() / "parent_peak_kib"));
-        result.temp_bytes = std::stod(read_file(record() / "temp_bytes"));
+        const standin_record tool(record());
+        result.to_tool_ms = exec_time_.milliseconds_until(std::stoll(tool.started_ns()));
+        result.peak_kib = std::stod(tool.parent_peak_kib());
+        result.temp_bytes = std::stod(tool.temp_bytes());
         result.left_nothing = fs::is_empty(temp());
         return result;
     }
@@ -260,7 +263,7 @@ std::vector<std::string> dongle_options(int flash_time_ms)
 }
 
 struct dongle_run {
-    program_ending ending;
+    process_ending ending;
     double to_programmed_ms = 0; // from the program's start to "Device programmed."
     bool programmed = false;     // that line came, and the program ended with status 0
 };
@@ -277,7 +280,7 @@ dongle_run run_with_dongle(const fs::path& program, const std::vector<std::strin
     setup.just_before_exec = [&exec_time] { exec_time.read_in_child(); };
 
     isolated_program started(setup);
-    const bool programmed = started.wait_for_output("Device programmed.", std::chrono::seconds(60));
+    const bool programmed = started.wait_for_output(device_programmed, std::chrono::seconds(60));
     const std::int64_t programmed_ns = monotonic_ns();
     dongle_run run;
     run.ending = started.finish();
@@ -578,7 +581,7 @@ void report_wine_start_up()
     time_to(floor, {"Start\n"}); // the session's first program starts its services
     std::vector<double> first_line, version_line, floor_line;
     for (int i = 0; i < runs; ++i) {
-        const auto flasher_times = time_to(flasher, {"Start Firmware-Flasher for XELT-Dongle\n", "Version: "});
+        const auto flasher_times = time_to(flasher, {banner, "Version: "});
         first_line.push_back(flasher_times[0]);
         version_line.push_back(flasher_times[1]);
         floor_line.push_back(time_to(floor, {"Start\n"})[0]);

@@ -1,5 +1,7 @@
 #include "dongle_port.h"
 
+#include "support/program_texts.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -77,21 +79,13 @@ TEST(FindNrfComPort, FindsThePortWhoseDescriptionCarriesTheMarker)
 // prompt_for_port
 // ---------------------------------------------------------------------------
 
-constexpr const char* question = "Would you like to try again? (y/n): ";
-constexpr const char* retrying = "\nRetrying...\n\n";
-constexpr const char* declined = "Aborted by user.\n";
-constexpr const char* no_reply = "\nAborted: no reply (end of input).\n";
-
 // The warning about the missing dongle with the ports shown, up to the question.
 std::string missing_dongle(const port_list& shown)
 {
-    std::string text =
-        "\n[WARNING] No dongle in update mode detected.\n"
-        "Please make sure the dongle is connected and reseted in update mode.\n"
-        "Available Ports:\n";
+    std::string text = missing_dongle_warning;
     for (std::size_t i = 0; i < shown.size(); ++i)
-        text += "[" + std::to_string(i + 1) + "] " + shown[i].device + " - " + shown[i].description + "\n";
-    return text + question;
+        text += port_line(i + 1, shown[i].device, shown[i].description);
+    return text + retry_question;
 }
 
 struct dialogue {
@@ -113,101 +107,52 @@ dialogue run_prompt(const std::string& replies, std::vector<port_list> lists)
     return result;
 }
 
-TEST(PromptForPort, ReturnsThePresentDongleWithoutADialogue)
+// Every attempt enumerates twice, for the search and for the list it shows: the
+// list comes from the second enumeration, so a dongle that turns up between the
+// two is shown, but taken only on the next attempt.
+TEST(PromptForPort, DialogueFollowsTheRepliesAndThePortsOfEachEnumeration)
 {
-    const dialogue d = run_prompt("n\n", {{serial0, dongle}});
-    EXPECT_EQ(d.port, dongle.device);
-    EXPECT_EQ(d.transcript, "");
-    EXPECT_EQ(d.enumerations, 1u);
-}
-
-TEST(PromptForPort, ShowsThePortsAndStopsWhenTheUserDeclines)
-{
-    const port_list ports = {serial0, usb_serial};
-    const dialogue d = run_prompt("n\n", {ports, ports});
-    EXPECT_EQ(d.port, std::nullopt);
-    EXPECT_EQ(d.transcript,
-              "\n"
-              "[WARNING] No dongle in update mode detected.\n"
-              "Please make sure the dongle is connected and reseted in update mode.\n"
-              "Available Ports:\n"
-              "[1] /dev/ttyS0 - n/a\n"
-              "[2] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n"
-              "Would you like to try again? (y/n): "
-              "Aborted by user.\n");
-    EXPECT_EQ(d.enumerations, 2u);
-}
-
-TEST(PromptForPort, RepliesMeaningYesStartAnotherAttempt)
-{
-    // Blanks around the reply and its letter case do not matter.
-    for (const char* reply : {"y\n", "Y\n", "  y  \n", "\ty\n", "y\r\n", "y"}) {
-        SCOPED_TRACE(testing::Message() << "reply: \"" << reply << '"');
-        const dialogue d = run_prompt(reply, {{serial0}, {serial0}, {serial0, dongle}});
-        EXPECT_EQ(d.port, dongle.device);
-        EXPECT_EQ(d.transcript, missing_dongle({serial0}) + retrying);
-        EXPECT_EQ(d.enumerations, 3u);
-    }
-}
-
-TEST(PromptForPort, OtherRepliesEndTheDialogue)
-{
-    for (const char* reply : {"yes\n", "n\n", "\n", "yy\n", "y n\n"}) {
-        SCOPED_TRACE(testing::Message() << "reply: \"" << reply << '"');
-        const dialogue d = run_prompt(reply, {{serial0}, {serial0}});
-        EXPECT_EQ(d.port, std::nullopt);
-        EXPECT_EQ(d.transcript, missing_dongle({serial0}) + declined);
-        EXPECT_EQ(d.enumerations, 2u);
+    struct dialogue_case {
+        const char* title;
+        std::vector<std::string> replies; // each of them leads to the same dialogue
+        std::vector<port_list> lists;     // what the enumerations return, in order
+        std::optional<std::string> port;
+        std::string transcript;
+    };
+    const std::vector<dialogue_case> cases = {
+        {"the dongle is there", {"n\n"}, {{serial0, dongle}}, dongle.device, ""},
+        {"the user declines", {"n\n"}, {{serial0, usb_serial}, {serial0, usb_serial}}, std::nullopt,
+         missing_dongle({serial0, usb_serial}) + declined},
+        // Blanks around the reply and its letter case do not matter.
+        {"replies meaning yes", {"y\n", "Y\n", "  y  \n", "\ty\n", "y\r\n", "y"},
+         {{serial0}, {serial0}, {serial0, dongle}}, dongle.device, missing_dongle({serial0}) + retrying},
+        {"other replies", {"yes\n", "n\n", "\n", "yy\n", "y n\n"}, {{serial0}, {serial0}}, std::nullopt,
+         missing_dongle({serial0}) + declined},
+        {"no ports", {"n\n"}, {{}, {}}, std::nullopt, missing_dongle({}) + declined},
+        {"the end of input", {""}, {{serial0}, {serial0}}, std::nullopt, missing_dongle({serial0}) + no_reply},
+        {"a dongle shown but declined", {"n\n"}, {{serial0}, {serial0, dongle}}, std::nullopt,
+         missing_dongle({serial0, dongle}) + declined},
+        {"a dongle shown and retried", {"y\n"}, {{serial0}, {serial0, dongle}, {serial0, dongle}}, dongle.device,
+         missing_dongle({serial0, dongle}) + retrying},
+        {"a dongle on a later attempt", {"y\nY\nn\n"},
+         {{serial0}, {serial0}, {serial0}, {serial0, usb_serial}, {usb_serial, dongle}}, dongle.device,
+         missing_dongle({serial0}) + retrying + missing_dongle({serial0, usb_serial}) + retrying},
+    };
+    for (const dialogue_case& c : cases) {
+        for (const std::string& replies : c.replies) {
+            SCOPED_TRACE(testing::Message() << c.title << ", replies: \"" << replies << '"');
+            const dialogue d = run_prompt(replies, c.lists);
+            EXPECT_EQ(d.port, c.port);
+            EXPECT_EQ(d.transcript, c.transcript);
+            EXPECT_EQ(d.enumerations, c.lists.size());
+        }
     }
 }
 
 TEST(PromptForPort, ShowsAnEmptyListWhenThereAreNoPorts)
 {
     const dialogue d = run_prompt("n\n", {{}, {}});
-    EXPECT_EQ(d.port, std::nullopt);
-    EXPECT_EQ(d.transcript, missing_dongle({}) + declined);
-    EXPECT_NE(d.transcript.find("Available Ports:\nWould you like"), std::string::npos);
-}
-
-TEST(PromptForPort, StopsAtTheEndOfInput)
-{
-    const dialogue d = run_prompt("", {{serial0}, {serial0}});
-    EXPECT_EQ(d.port, std::nullopt);
-    EXPECT_EQ(d.transcript, missing_dongle({serial0}) + no_reply);
-    EXPECT_EQ(d.enumerations, 2u);
-}
-
-// The ports shown come from a second enumeration: a dongle that turns up between
-// the search and the list is shown, but taken only on the next attempt.
-TEST(PromptForPort, ShowsTheSecondEnumerationAndSearchesAgainOnlyAfterYes)
-{
-    {
-        SCOPED_TRACE("declined");
-        const dialogue d = run_prompt("n\n", {{serial0}, {serial0, dongle}});
-        EXPECT_EQ(d.port, std::nullopt);
-        EXPECT_EQ(d.transcript, missing_dongle({serial0, dongle}) + declined);
-        EXPECT_EQ(d.enumerations, 2u);
-    }
-    {
-        SCOPED_TRACE("retried");
-        const dialogue d = run_prompt("y\n", {{serial0}, {serial0, dongle}, {serial0, dongle}});
-        EXPECT_EQ(d.port, dongle.device);
-        EXPECT_EQ(d.transcript, missing_dongle({serial0, dongle}) + retrying);
-        EXPECT_EQ(d.enumerations, 3u);
-    }
-}
-
-// Every attempt enumerates afresh, for the search and for the list it shows.
-TEST(PromptForPort, FindsADongleThatAppearsOnALaterAttempt)
-{
-    const dialogue d = run_prompt("y\nY\nn\n",
-                                  {{serial0}, {serial0},
-                                   {serial0}, {serial0, usb_serial},
-                                   {usb_serial, dongle}});
-    EXPECT_EQ(d.port, dongle.device);
-    EXPECT_EQ(d.transcript,
-              missing_dongle({serial0}) + retrying + missing_dongle({serial0, usb_serial}) + retrying);
-    EXPECT_EQ(d.enumerations, 5u);
+    EXPECT_NE(d.transcript.find(missing_dongle_warning + retry_question), std::string::npos);
 }
 
 } // namespace

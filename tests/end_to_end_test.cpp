@@ -4,8 +4,10 @@
 // reached the DFU tool and what was left in the temporary directory.
 
 #include "support/isolated_run.h"
+#include "support/program_texts.h"
 #include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
+#include "support/standin_record.h"
 #include "support/sysfs_fixture.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +28,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
-const std::string version_line = "Flashing Firmware-Version: 1.8.5\n";
+const std::string version_1_8_5 = version_line("1.8.5");
 const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
-const std::string missing_dongle =
-    "\n"
-    "[WARNING] No dongle in update mode detected.\n"
-    "Please make sure the dongle is connected and reseted in update mode.\n"
-    "Available Ports:\n"
-    "[1] /dev/ttyS0 - ttyS0\n"
-    "[2] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n";
-const std::string question = "Would you like to try again? (y/n): ";
-const std::string standin_ran = "stand-in nrfutil running\n";
-const std::string pause_prompt = "\nPress Enter to finish...";
+const std::string missing_dongle = missing_dongle_warning + port_line(1, "/dev/ttyS0", "ttyS0")
+                                   + port_line(2, "/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller");
+const std::string on_acm0 = use_port("/dev/ttyACM0");
 
 std::string escape_for_regex(const std::string& text)
 {
@@ -85,27 +79,10 @@ protected:
         return setup;
     }
 
-    std::vector<std::string> tool_arguments() const
-    {
-        const std::string recorded = read_file(record() / "argv");
-        std::vector<std::string> arguments;
-        for (std::size_t at = 0; at < recorded.size();) {
-            const std::size_t end = recorded.find('\0', at);
-            arguments.push_back(recorded.substr(at, end - at));
-            at = end + 1;
-        }
-        return arguments;
-    }
-
-    bool tool_ran() const { return fs::exists(record() / "argv"); }
-
-    std::vector<std::string> left_in_temp() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(temp()))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
+    standin_record tool() const { return standin_record(record()); }
+    std::vector<std::string> tool_arguments() const { return tool().arguments(); }
+    bool tool_ran() const { return tool().tool_ran(); }
+    std::vector<std::string> left_in_temp() const { return names_in(temp()); }
 
 private:
     scoped_temp_dir base_;
@@ -119,9 +96,9 @@ TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
     isolated_setup setup = setup_for(XELT_FLASHER_PATH);
     setup.arguments = {"--help", "-p", "/dev/ttyS0", "other.zip"}; // ignored
 
-    const program_ending ending = run_isolated(setup, "");
+    const process_ending ending = run_isolated(setup, "");
 
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM1\n" + standin_ran);
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + use_port("/dev/ttyACM1") + standin_running);
     EXPECT_EQ(ending.exit_status, 0);
     EXPECT_EQ(ending.errors, "");
     const auto arguments = tool_arguments();
@@ -136,9 +113,9 @@ TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
     EXPECT_EQ(package.parent_path().filename().string().rfind("xelt_flasher-", 0), 0u) << package;
     EXPECT_EQ(arguments[5], "-p");
     EXPECT_EQ(arguments[6], "/dev/ttyACM1");
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
-    EXPECT_EQ(read_file(record() / "package_dir_mode"), "700");
-    EXPECT_EQ(fs::path(read_file(record() / "cwd")), work());
+    EXPECT_EQ(tool().package(), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_EQ(tool().package_directory_mode(), "700");
+    EXPECT_EQ(fs::path(tool().working_directory()), work());
     EXPECT_TRUE(left_in_temp().empty());
 }
 
@@ -153,15 +130,15 @@ TEST_F(EndToEnd, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirector
     isolated_setup setup = setup_for(FLASH_NRF_PATH);
     setup.environment[0] = "PATH=:.:" + bin().string();
 
-    const program_ending ending = run_isolated(setup, "");
+    const process_ending ending = run_isolated(setup, "");
 
     EXPECT_EQ(ending.output,
-              banner + "Flashing Firmware-Version: 2.0\nUse Port: /dev/ttyACM0\n" + standin_ran);
+              banner + version_line("2.0") + on_acm0 + standin_running);
     EXPECT_EQ(ending.exit_status, 0);
     EXPECT_EQ(tool_arguments(), (std::vector<std::string>{"nrfutil", "dfu", "usb-serial", "-pkg",
                                                           "fw_app_2.0.zip", "-p", "/dev/ttyACM0"}));
-    EXPECT_EQ(fs::path(read_file(record() / "exe")), bin() / "nrfutil");
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_EQ(fs::path(tool().executable()), bin() / "nrfutil");
+    EXPECT_EQ(tool().package(), read_file(FIRMWARE_PACKAGE_PATH));
     EXPECT_TRUE(left_in_temp().empty());
 }
 
@@ -171,9 +148,9 @@ TEST_F(EndToEnd, MissingPackageEndsBeforeTheSearchForTheDongle)
     write_file(work() / "firmware.zip", "");
     write_file(work() / "FW_APP_1.0.zip", "");
 
-    const program_ending ending = run_isolated(setup_for(FLASH_NRF_PATH), "");
+    const process_ending ending = run_isolated(setup_for(FLASH_NRF_PATH), "");
 
-    EXPECT_EQ(ending.output, banner + "[Error: No firmware found] No embedded Firmware-File found\n");
+    EXPECT_EQ(ending.output, banner + no_firmware_error + "No embedded Firmware-File found\n");
     EXPECT_EQ(ending.exit_status, 1);
     EXPECT_FALSE(tool_ran());
 }
@@ -181,14 +158,14 @@ TEST_F(EndToEnd, MissingPackageEndsBeforeTheSearchForTheDongle)
 TEST_F(EndToEnd, UnpackFailuresEndAsAMissingPackageAndLeaveNothing)
 {
     plug_in_dongle();
-    const std::string failed = banner + "[Error: No firmware found] ";
+    const std::string failed = banner + no_firmware_error;
     const fs::path missing = temp() / "missing";
     {
         SCOPED_TRACE("no temporary directory");
         isolated_setup setup = setup_for(XELT_FLASHER_PATH);
         setup.environment[1] = "TMPDIR=" + missing.string();
 
-        const program_ending ending = run_isolated(setup, "");
+        const process_ending ending = run_isolated(setup, "");
 
         EXPECT_EQ(ending.output, failed + "cannot create a directory in '" + missing.string()
                                      + "': No such file or directory\n");
@@ -200,7 +177,7 @@ TEST_F(EndToEnd, UnpackFailuresEndAsAMissingPackageAndLeaveNothing)
         const auto error = mount_tiny_file_system(temp());
         ASSERT_FALSE(error) << *error;
 
-        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "");
+        const process_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "");
 
         const std::regex expected(escape_for_regex(failed + "cannot write '" + temp().string() + "/xelt_flasher-")
                                   + "[A-Za-z0-9]{6}"
@@ -223,17 +200,17 @@ TEST_F(EndToEnd, TemporaryDirectoryThatOthersCouldSwapFilesInIsRefused)
         int exit_status;
     };
     for (const mode_case& c : {
-             mode_case{fs::perms::all, banner + "[Error: No firmware found] the temporary directory '" + temp().string()
+             mode_case{fs::perms::all, banner + no_firmware_error + "the temporary directory '" + temp().string()
                                            + "' is writable by others and not sticky\n", 1},
-             mode_case{fs::perms::all | fs::perms::sticky_bit, banner + version_line + "Use Port: /dev/ttyACM0\n"
-                                                                   + standin_ran, 0},
+             mode_case{fs::perms::all | fs::perms::sticky_bit, banner + version_1_8_5 + on_acm0
+                                                                   + standin_running, 0},
              mode_case{fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec,
-                       banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran, 0},
+                       banner + version_1_8_5 + on_acm0 + standin_running, 0},
          }) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         fs::permissions(temp(), c.mode);
 
-        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "");
+        const process_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "");
 
         EXPECT_EQ(ending.output, c.output);
         EXPECT_EQ(ending.exit_status, c.exit_status);
@@ -251,9 +228,9 @@ TEST_F(EndToEnd, UnlistableWorkingDirectoryIsReportedWithTheSystemsReason)
     isolated_setup setup = setup_for(FLASH_NRF_PATH);
     setup.user = 65534; // nobody, for whom permissions count
 
-    const program_ending ending = run_isolated(setup, "");
+    const process_ending ending = run_isolated(setup, "");
 
-    EXPECT_EQ(ending.output, banner + "[Error: No firmware found] cannot list directory '" + work().string()
+    EXPECT_EQ(ending.output, banner + no_firmware_error + "cannot list directory '" + work().string()
                                  + "': Permission denied\n");
     EXPECT_EQ(ending.exit_status, 1);
     EXPECT_FALSE(tool_ran());
@@ -266,14 +243,14 @@ TEST_F(EndToEnd, UserDeclinesToLookAgain)
         std::string ending;
     };
     for (const reply_case& c : {
-             reply_case{"n\n", "Aborted by user.\n"},
-             reply_case{"yes\n", "Aborted by user.\n"},
-             reply_case{"", "\nAborted: no reply (end of input).\n"},
+             reply_case{"n\n", declined},
+             reply_case{"yes\n", declined},
+             reply_case{"", no_reply},
          }) {
         SCOPED_TRACE(c.input);
-        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), c.input);
+        const process_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), c.input);
 
-        EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + c.ending);
+        EXPECT_EQ(ending.output, banner + version_1_8_5 + missing_dongle + retry_question + c.ending);
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_FALSE(tool_ran());
         EXPECT_TRUE(left_in_temp().empty());
@@ -283,16 +260,16 @@ TEST_F(EndToEnd, UserDeclinesToLookAgain)
 TEST_F(EndToEnd, DongleResetIntoUpdateModeIsFoundOnTheNextAttempt)
 {
     isolated_program program(setup_for(XELT_FLASHER_PATH));
-    ASSERT_TRUE(program.wait_for_output(question));
+    ASSERT_TRUE(program.wait_for_output(retry_question));
     program.send(" Y \n");
-    ASSERT_TRUE(program.wait_for_output(question + "\nRetrying...\n\n" + missing_dongle + question));
+    ASSERT_TRUE(program.wait_for_output(retry_question + retrying + missing_dongle + retry_question));
     plug_in_dongle();
     program.send("y\n");
 
-    const program_ending ending = program.finish();
+    const process_ending ending = program.finish();
 
-    EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + "\nRetrying...\n\n" + missing_dongle
-                                 + question + "\nRetrying...\n\nUse Port: /dev/ttyACM0\n" + standin_ran);
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + missing_dongle + retry_question + retrying + missing_dongle
+                                 + retry_question + retrying + on_acm0 + standin_running);
     EXPECT_EQ(ending.exit_status, 0);
     EXPECT_EQ(tool_arguments().back(), "/dev/ttyACM0");
     EXPECT_TRUE(left_in_temp().empty());
@@ -311,13 +288,13 @@ TEST_F(EndToEnd, FailedTransferIsReportedAndWaitsForEnter)
          }) {
         SCOPED_TRACE(c.tool_end);
         isolated_program program(setup_for(XELT_FLASHER_PATH, c.tool_end));
-        const std::string expected = banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
-                                     + "[Error while flashing procedure] " + c.report + "\n" + pause_prompt;
+        const std::string expected = banner + version_1_8_5 + on_acm0 + standin_running
+                                     + flashing_error + c.report + "\n" + pause_prompt;
         ASSERT_TRUE(program.wait_for_output(pause_prompt));
         EXPECT_TRUE(program.still_running_after(200ms)) << "the pause must wait for a line";
         program.send("\n");
 
-        const program_ending ending = program.finish();
+        const process_ending ending = program.finish();
 
         EXPECT_EQ(ending.output, expected);
         EXPECT_EQ(ending.exit_status, 1);
@@ -346,10 +323,10 @@ TEST_F(EndToEnd, ToolThatCannotBeStartedIsReportedWithTheSystemsReason)
         isolated_setup setup = setup_for(FLASH_NRF_PATH);
         setup.environment[0] = c.path;
 
-        const program_ending ending = run_isolated(setup, ""); // end of input at the pause
+        const process_ending ending = run_isolated(setup, ""); // end of input at the pause
 
-        EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM0\n"
-                                     + "[Error while flashing procedure] cannot start nrfutil: " + c.reason + "\n"
+        EXPECT_EQ(ending.output, banner + version_1_8_5 + on_acm0
+                                     + flashing_error + "cannot start nrfutil: " + c.reason + "\n"
                                      + pause_prompt);
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_FALSE(tool_ran());
@@ -369,11 +346,11 @@ TEST_F(EndToEnd, InputTypedBeforeAQuestionDoesNotAnswerIt)
         std::string transcript;
     };
     const typed_ahead_case cases[] = {
-        {"the retry question", false, "y\n", question, "n\n",
-         banner + version_line + missing_dongle + question + "Aborted by user.\n"},
+        {"the retry question", false, "y\n", retry_question, "n\n",
+         banner + version_1_8_5 + missing_dongle + retry_question + declined},
         {"the pause", true, "\n", pause_prompt, "\n",
-         banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
-             + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt},
+         banner + version_1_8_5 + on_acm0 + standin_running
+             + flashing_error + "nrfutil exited with status 3\n" + pause_prompt},
     };
     for (const typed_ahead_case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -391,7 +368,7 @@ TEST_F(EndToEnd, InputTypedBeforeAQuestionDoesNotAnswerIt)
         EXPECT_TRUE(program.still_running_after(300ms)) << "the question must wait for a new line";
         terminal.type(c.reply);
 
-        const program_ending ending = program.finish();
+        const process_ending ending = program.finish();
 
         EXPECT_EQ(terminal.output(), c.transcript);
         EXPECT_EQ(ending.exit_status, 1);
@@ -411,11 +388,11 @@ TEST_F(EndToEnd, NonBlockingInputStillWaitsForTheReply)
         std::string transcript;
     };
     const prompt_case cases[] = {
-        {"the retry question", false, question, "n\n",
-         banner + version_line + missing_dongle + question + "Aborted by user.\n"},
+        {"the retry question", false, retry_question, "n\n",
+         banner + version_1_8_5 + missing_dongle + retry_question + declined},
         {"the pause", true, pause_prompt, "\n",
-         banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran
-             + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt},
+         banner + version_1_8_5 + on_acm0 + standin_running
+             + flashing_error + "nrfutil exited with status 3\n" + pause_prompt},
     };
     for (const prompt_case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -428,7 +405,7 @@ TEST_F(EndToEnd, NonBlockingInputStillWaitsForTheReply)
         EXPECT_TRUE(program.still_running_after(300ms)) << "the question must wait for the reply";
         program.send(c.reply);
 
-        const program_ending ending = program.finish();
+        const process_ending ending = program.finish();
 
         EXPECT_EQ(ending.output, c.transcript);
         EXPECT_EQ(ending.exit_status, 1);
@@ -446,12 +423,12 @@ TEST_F(EndToEnd, EndlessReplyLineIsCutShortAndJudgedLikeAnyOther)
         setrlimit(RLIMIT_AS, &memory);
     };
     isolated_program program(setup);
-    ASSERT_TRUE(program.wait_for_output(question));
+    ASSERT_TRUE(program.wait_for_output(retry_question));
     program.send(std::string(64 << 20, 'y') + "\ny\n");
 
-    const program_ending ending = program.finish();
+    const process_ending ending = program.finish();
 
-    EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + "Aborted by user.\n");
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + missing_dongle + retry_question + declined);
     EXPECT_EQ(ending.exit_status, 1);
     EXPECT_EQ(ending.errors, "");
     EXPECT_TRUE(left_in_temp().empty());
@@ -467,7 +444,7 @@ TEST_F(EndToEnd, OutputThatCannotBeWrittenEndsTheRunBeforeTheHandOff)
     isolated_setup setup = setup_for(XELT_FLASHER_PATH);
     setup.just_before_exec = [full_disk] { dup2(full_disk, STDOUT_FILENO); };
 
-    const program_ending ending = run_isolated(setup, "");
+    const process_ending ending = run_isolated(setup, "");
     close(full_disk);
 
     EXPECT_EQ(ending.errors, "cannot write to standard output: No space left on device\n");
@@ -487,17 +464,17 @@ TEST_F(EndToEnd, OddProductFilesNeitherBlockNorFloodTheSearch)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
     add_fixture_tty(sysfs(), {"ttyACM6", tty_kind::usb_acm, std::string(64 << 20, 'A'), std::nullopt});
     isolated_program program(setup_for(XELT_FLASHER_PATH));
-    ASSERT_TRUE(program.wait_for_output(question, 10s)) << "the search for the dongle must not block";
+    ASSERT_TRUE(program.wait_for_output(retry_question, 10s)) << "the search for the dongle must not block";
     program.send("n\n");
 
-    const program_ending ending = program.finish();
+    const process_ending ending = program.finish();
 
-    EXPECT_EQ(ending.output, banner + version_line + missing_dongle.substr(0, missing_dongle.find("[1]"))
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + missing_dongle_warning
                                  + "[1] /dev/ttyACM5 - ttyACM5\n"
                                  + "[2] /dev/ttyACM6 - " + std::string(4096, 'A') + "\n"
                                  + "[3] /dev/ttyS0 - ttyS0\n"
                                    "[4] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n"
-                                 + question + "Aborted by user.\n");
+                                 + retry_question + declined);
     EXPECT_EQ(ending.exit_status, 1);
 }
 
@@ -512,14 +489,14 @@ TEST_F(EndToEnd, TextFromOutsideIsShownWithoutControlCharacters)
         add_fixture_tty(sysfs(), {"ttyACM3", tty_kind::usb_acm, "Serielles USB-Gerät" + terminal_commands, std::nullopt});
         add_fixture_tty(sysfs(), {"ttyACM4", tty_kind::usb_acm, "Latin-1 Ger\xE4t\xC2\x9B", std::nullopt});
 
-        const program_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "n\n");
+        const process_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "n\n");
 
-        EXPECT_EQ(ending.output, banner + version_line + missing_dongle.substr(0, missing_dongle.find("[1]"))
+        EXPECT_EQ(ending.output, banner + version_1_8_5 + missing_dongle_warning
                                      + "[1] /dev/ttyACM3 - Serielles USB-Gerät?]0;owned??[2J\n"
                                        "[2] /dev/ttyACM4 - Latin-1 Ger?t?\n"
                                        "[3] /dev/ttyS0 - ttyS0\n"
                                        "[4] /dev/ttyUSB0 - CP2102 USB to UART Bridge Controller\n"
-                                     + question + "Aborted by user.\n");
+                                     + retry_question + declined);
     }
     {
         SCOPED_TRACE("package name and port device name");
@@ -528,12 +505,11 @@ TEST_F(EndToEnd, TextFromOutsideIsShownWithoutControlCharacters)
         const std::string package = "fw_app_2.0\n[Error while flashing procedure] nrfutil exited with status 1.zip";
         fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / package);
 
-        const program_ending ending = run_isolated(setup_for(FLASH_NRF_PATH), "");
+        const process_ending ending = run_isolated(setup_for(FLASH_NRF_PATH), "");
 
         EXPECT_EQ(ending.output, banner
-                                     + "Flashing Firmware-Version: 2.0?[Error while flashing procedure] nrfutil exited "
-                                       "with status 1\n"
-                                     + "Use Port: /dev/ttyACM9?]0;owned??[2J\n" + standin_ran);
+                                     + version_line("2.0?" + flashing_error + "nrfutil exited with status 1")
+                                     + use_port("/dev/ttyACM9?]0;owned??[2J") + standin_running);
         EXPECT_EQ(ending.exit_status, 0);
         EXPECT_EQ(tool_arguments(), (std::vector<std::string>{"nrfutil", "dfu", "usb-serial", "-pkg", package, "-p",
                                                               "/dev/" + dongle_name}));
@@ -544,9 +520,9 @@ TEST_F(EndToEnd, TextFromOutsideIsShownWithoutControlCharacters)
         const fs::path missing = temp() / ("gone" + terminal_commands);
         setup.environment[1] = "TMPDIR=" + missing.string();
 
-        const program_ending ending = run_isolated(setup, "");
+        const process_ending ending = run_isolated(setup, "");
 
-        EXPECT_EQ(ending.output, banner + "[Error: No firmware found] cannot create a directory in '" + temp().string()
+        EXPECT_EQ(ending.output, banner + no_firmware_error + "cannot create a directory in '" + temp().string()
                                      + "/gone?]0;owned??[2J': No such file or directory\n");
         EXPECT_EQ(ending.exit_status, 1);
     }
@@ -565,7 +541,7 @@ TEST_F(EndToEnd, EveryCatchableEndingSignalLeavesNothing)
             setrlimit(RLIMIT_CORE, &no_core_dump);
         };
         isolated_program program(setup);
-        ASSERT_TRUE(program.wait_for_output(question));
+        ASSERT_TRUE(program.wait_for_output(retry_question));
         program.signal_process(signal_number);
 
         const process_ending ending = program.wait_for_end();
@@ -587,15 +563,15 @@ TEST_F(EndToEnd, ToolsOutcomeCountsWhenStartedWithSigchldIgnored)
     };
     for (const tool_case& c : {
              tool_case{"exit 0", "", 0},
-             tool_case{"exit 3", "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt, 1},
+             tool_case{"exit 3", flashing_error + "nrfutil exited with status 3\n" + pause_prompt, 1},
          }) {
         SCOPED_TRACE(c.tool_end);
         isolated_setup setup = setup_for(XELT_FLASHER_PATH, c.tool_end);
         setup.just_before_exec = [] { std::signal(SIGCHLD, SIG_IGN); };
 
-        const program_ending ending = run_isolated(setup, "");
+        const process_ending ending = run_isolated(setup, "");
 
-        EXPECT_EQ(ending.output, banner + version_line + "Use Port: /dev/ttyACM0\n" + standin_ran + c.ending);
+        EXPECT_EQ(ending.output, banner + version_1_8_5 + on_acm0 + standin_running + c.ending);
         EXPECT_EQ(ending.exit_status, c.exit_status);
         EXPECT_TRUE(left_in_temp().empty());
     }
@@ -628,8 +604,8 @@ TEST_F(EndToEnd, TerminationOfTheProgramAlonePassesToTheTool)
          }) {
         SCOPED_TRACE(std::string(c.program) + ", " + strsignal(c.signal_number) + ", tool: " + c.tool_end);
         isolated_program program(setup_for(c.program, c.tool_end));
-        ASSERT_TRUE(program.wait_for_output("stand-in nrfutil waiting\n"));
-        const std::string tool_pid = read_file(record() / "pid");
+        ASSERT_TRUE(program.wait_for_output(standin_waiting));
+        const std::string tool_pid = tool().process_id();
         ASSERT_TRUE(process_is_alive(tool_pid));
         const auto sent = std::chrono::steady_clock::now();
         program.signal_process(c.signal_number);
@@ -637,7 +613,7 @@ TEST_F(EndToEnd, TerminationOfTheProgramAlonePassesToTheTool)
         EXPECT_FALSE(program.still_running_after(10s));
         const auto took = std::chrono::steady_clock::now() - sent;
         EXPECT_FALSE(process_is_alive(tool_pid)) << "the tool must end before the program";
-        const program_ending ending = program.finish();
+        const process_ending ending = program.finish();
 
         EXPECT_EQ(ending.signal, c.signal_number);
         EXPECT_EQ(ending.output.find("[Error"), std::string::npos) << ending.output;
@@ -654,10 +630,10 @@ TEST_F(EndToEnd, SignalsEndTheRunAsTheyWouldAndLeaveNothing)
         for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + (during_transfer ? " during the transfer" : " at the question"));
             isolated_program program(setup_for(XELT_FLASHER_PATH, "wait"));
-            ASSERT_TRUE(program.wait_for_output(during_transfer ? "stand-in nrfutil waiting\n" : question));
+            ASSERT_TRUE(program.wait_for_output(during_transfer ? standin_waiting : retry_question));
             program.signal_group(signal_number);
 
-            const program_ending ending = program.finish();
+            const process_ending ending = program.finish();
 
             EXPECT_EQ(ending.signal, signal_number);
             EXPECT_TRUE(left_in_temp().empty());

@@ -9,6 +9,8 @@
 // "exit N", "signal N", "wait" (until a signal ends it), "wait ignoring SIGTERM and
 // SIGHUP" (until another signal ends it), or with status 0.
 
+#include "support/program_texts.h"
+
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -58,7 +60,7 @@ int main(int argc, char** argv)
 {
     timespec started{};
     clock_gettime(CLOCK_MONOTONIC, &started);
-    std::cout << "stand-in nrfutil running" << std::endl;
+    std::cout << standin_running << std::flush;
 
     if (const char* record_dir = std::getenv("STANDIN_RECORD")) {
         const fs::path dir = record_dir;
@@ -95,7 +97,7 @@ int main(int argc, char** argv)
         std::signal(SIGHUP, SIG_IGN);
     }
     if (end.rfind("wait", 0) == 0) {
-        std::cout << "stand-in nrfutil waiting" << std::endl;
+        std::cout << standin_waiting << std::flush;
         for (;;)
             pause();
     }

@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "platform/file_descriptor.h"
 #include "platform/serial_link.h"
+#include "support/piped_process.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 
 using namespace std::chrono_literals;
@@ -53,15 +53,12 @@ std::optional<std::string> failure_of(const std::function<void()>& step)
 // Runs `step` in a child process as the user nobody; its status, or -1.
 int status_as_nobody(const std::function<int()>& step)
 {
-    const pid_t child = fork();
-    if (child == 0) {
+    piped_process child([&step] {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(100);
         _exit(step());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    });
+    return child.finish().exit_status;
 }
 
 TEST(SerialLink, OpensThePortAsTheBootloaderExpectsAndTalksThroughIt)

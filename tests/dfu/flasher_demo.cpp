@@ -3,7 +3,7 @@
 // anywhere: its built-in DFU engine does the transfer. Shows what a user with a
 // dongle sees, progress bar included.
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 #include "support/scoped_temp_dir.h"
 
 #include <csignal>
@@ -26,7 +26,7 @@ int main()
     if (const char* terminal = std::getenv("TERM"))
         setup.environment.push_back(std::string("TERM=") + terminal);
 
-    const program_ending ending = run_isolated_on_this_terminal(setup);
+    const process_ending ending = run_isolated_on_this_terminal(setup);
     dongle.stop();
 
     std::string summary = read_file(log);

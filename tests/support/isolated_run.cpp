@@ -1,20 +1,14 @@
 #include "support/isolated_run.h"
 
-#include "support/scoped_temp_dir.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <stdexcept>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -135,25 +129,16 @@ void prepare_namespace(const isolated_setup& setup)
 std::optional<std::string> isolation_unavailable()
 {
     static const std::optional<std::string> reason = []() -> std::optional<std::string> {
-        int errors[2];
-        if (pipe(errors) != 0)
-            return std::string("pipe: ") + std::strerror(errno);
-        const pid_t child = fork();
-        if (child == 0) {
+        piped_process attempt([] {
             const std::string error = enter_private_mount_namespace();
-            [[maybe_unused]] ssize_t ignored = write(errors[1], error.data(), error.size());
+            [[maybe_unused]] ssize_t ignored = write(STDOUT_FILENO, error.data(), error.size());
             _exit(error.empty() ? 0 : 1);
-        }
-        close(errors[1]);
-        char buffer[512];
-        const ssize_t got = read(errors[0], buffer, sizeof buffer);
-        close(errors[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        });
+        const process_ending ending = attempt.finish();
+        if (ending.exit_status == 0)
             return std::nullopt;
         return "private mount namespaces are not permitted here ("
-               + (got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string("unknown")) + ")";
+               + (ending.output.empty() ? std::string("unknown") : ending.output) + ")";
     }();
     return reason;
 }
@@ -169,31 +154,18 @@ std::optional<std::string> mount_tiny_file_system(const fs::path& where)
 }
 
 isolated_program::isolated_program(const isolated_setup& setup)
-    : piped_process([&setup] {
-          const fs::path errors = setup.scratch / "stderr";
-          const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          dup2(fd, STDERR_FILENO);
-          close(fd);
-          become_program(setup);
-      }),
-      errors_file_(setup.scratch / "stderr")
+    : piped_process([&setup] { become_program(setup); }, errors_to(setup.scratch / "stderr"))
 {
 }
 
-program_ending isolated_program::finish()
-{
-    const process_ending ending = piped_process::finish();
-    return {ending.output, read_file(errors_file_), ending.exit_status, ending.signal};
-}
-
-program_ending run_isolated(const isolated_setup& setup, const std::string& input)
+process_ending run_isolated(const isolated_setup& setup, const std::string& input)
 {
     isolated_program program(setup);
     program.send(input);
     return program.finish();
 }
 
-program_ending run_isolated_on_this_terminal(const isolated_setup& setup)
+process_ending run_isolated_on_this_terminal(const isolated_setup& setup)
 {
     // As system(3) does: Ctrl+C and Ctrl+\ are for the program, which shares the
     // terminal's foreground process group; this process waits for it to end.
@@ -205,24 +177,18 @@ program_ending run_isolated_on_this_terminal(const isolated_setup& setup)
     sigaction(SIGINT, &ignore, &previous_interrupt);
     sigaction(SIGQUIT, &ignore, &previous_quit);
 
-    const pid_t child = fork();
-    if (child == 0) {
-        sigaction(SIGINT, &previous_interrupt, nullptr);
-        sigaction(SIGQUIT, &previous_quit, nullptr);
-        become_program(setup);
-    }
-    int status = 0;
-    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    process_options on_this_terminal;
+    on_this_terminal.on_this_terminal = true;
+    piped_process program(
+        [&] {
+            sigaction(SIGINT, &previous_interrupt, nullptr);
+            sigaction(SIGQUIT, &previous_quit, nullptr);
+            become_program(setup);
+        },
+        on_this_terminal);
+    const process_ending ending = program.wait_for_end();
+
     sigaction(SIGINT, &previous_interrupt, nullptr);
     sigaction(SIGQUIT, &previous_quit, nullptr);
-
-    program_ending ending;
-    if (child < 0)
-        return ending;
-    if (WIFEXITED(status))
-        ending.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        ending.signal = WTERMSIG(status);
     return ending;
 }

@@ -37,29 +37,16 @@ std::optional<std::string> isolation_unavailable();
 // Nothing on success, else why it failed.
 std::optional<std::string> mount_tiny_file_system(const std::filesystem::path& where);
 
-struct program_ending {
-    std::string output;       // standard output
-    std::string errors;       // standard error
-    int exit_status = -1;     // when it exited
-    int signal = 0;           // when a signal ended it
-};
-
 // A program started in its own process group, with pipes for its standard input
 // and output; its standard error goes to a file in the scratch directory.
 class isolated_program : public piped_process {
 public:
     explicit isolated_program(const isolated_setup& setup);
-
-    // Closes standard input, reads all output and waits for the program to end.
-    program_ending finish();
-
-private:
-    std::filesystem::path errors_file_;
 };
 
 // Runs the program to its end with `input` on standard input.
-program_ending run_isolated(const isolated_setup& setup, const std::string& input);
+process_ending run_isolated(const isolated_setup& setup, const std::string& input);
 
 // Runs the program to its end on this process's terminal, as if started from its
 // shell: Ctrl+C reaches the program, and this process waits it out. No output is kept.
-program_ending run_isolated_on_this_terminal(const isolated_setup& setup);
+process_ending run_isolated_on_this_terminal(const isolated_setup& setup);

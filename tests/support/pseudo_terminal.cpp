@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@ pseudo_terminal::pseudo_terminal()
     settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tcsetattr(terminal_, TCSANOW, &settings);
+    output_.read_from(user_side_);
 }
 
 pseudo_terminal::~pseudo_terminal()
@@ -35,33 +35,14 @@ void pseudo_terminal::type(const std::string& text)
     [[maybe_unused]] ssize_t ignored = write(user_side_, text.data(), text.size());
 }
 
-bool pseudo_terminal::read_some(int timeout_ms)
-{
-    pollfd ready{user_side_, POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) <= 0)
-        return false;
-    char buffer[4096];
-    const ssize_t got = read(user_side_, buffer, sizeof buffer);
-    if (got <= 0)
-        return false;
-    output_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-}
-
 bool pseudo_terminal::wait_for_output(const std::string& text, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (output_.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !read_some(static_cast<int>(left.count())))
-            return false;
-    }
-    return true;
+    return output_.wait_for(text, limit);
 }
 
 const std::string& pseudo_terminal::output()
 {
-    while (read_some(0)) {
+    while (output_.read_some(0)) {
     }
-    return output_;
+    return output_.text();
 }

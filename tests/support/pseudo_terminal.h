@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/collected_output.h"
+
 #include <chrono>
 #include <string>
 
@@ -25,9 +27,7 @@ public:
     const std::string& output();
 
 private:
-    bool read_some(int timeout_ms);
-
     int user_side_ = -1;
     int terminal_ = -1;
-    std::string output_;
+    collected_output output_;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the owner goes.
@@ -22,3 +24,6 @@ void write_file(const std::filesystem::path& file, const std::string& content);
 
 // The whole content of `file`; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
+
+// The names of what `directory` holds: what a run left in its temporary directory.
+std::vector<std::string> names_in(const std::filesystem::path& directory);

@@ -5,6 +5,8 @@
 // package it was pointed at (package). Then it ends as STANDIN_END says: "exit N",
 // "wait" (until Ctrl+C or the test ends it), or with status 0.
 
+#include "support/program_texts.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -56,7 +58,7 @@ BOOL WINAPI end_on_console_event(DWORD)
 
 int wmain(int argc, wchar_t** argv)
 {
-    std::cout << "stand-in nrfutil running" << std::endl;
+    std::cout << standin_running << std::flush;
 
     if (const wchar_t* record_dir = _wgetenv(L"STANDIN_RECORD")) {
         const std::wstring dir = std::wstring(record_dir) + L"\\";
@@ -75,7 +77,7 @@ int wmain(int argc, wchar_t** argv)
         return std::stoi(end.substr(5));
     if (end == L"wait") {
         SetConsoleCtrlHandler(end_on_console_event, TRUE);
-        std::cout << "stand-in nrfutil waiting" << std::endl;
+        std::cout << standin_waiting << std::flush;
         for (;;)
             Sleep(1000);
     }

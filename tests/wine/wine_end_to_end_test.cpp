@@ -6,9 +6,11 @@
 
 #include "wine_session.h"
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
+#include "support/program_texts.h"
 #include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
+#include "support/standin_record.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +33,9 @@ namespace {
 const std::string distribution_with_nrfutil = "tests/windows/xelt_flasher_nrfutil.exe";
 const std::string plain_with_nrfutil = "tests/windows/flash_nrf_nrfutil.exe";
 
-const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
-const std::string version_line = "Flashing Firmware-Version: 1.8.5\n";
+const std::string version_1_8_5 = version_line("1.8.5");
 const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
-const std::string question = "Would you like to try again? (y/n): ";
-const std::string standin_ran = "stand-in nrfutil running\n";
-const std::string pause_prompt = "\nPress Enter to finish...";
+const std::string on_com7 = use_port("COM7");
 const std::string ports_class = "\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n";
 
 // Listed by Wine in the order of their instance ids; the program must sort them.
@@ -68,14 +67,9 @@ const std::string dongle =
     "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001\\Device Parameters]\r\n"
     "\"PortName\"=\"COM7\"\r\n";
 
-const std::string missing_dongle =
-    "\n"
-    "[WARNING] No dongle in update mode detected.\n"
-    "Please make sure the dongle is connected and reseted in update mode.\n"
-    "Available Ports:\n"
-    "[1] COM2 - Communications Port (COM2)\n"
-    "[2] COM3 - Serielles USB-Gerät (COM3)\n"
-    "[3] COM10 - Communications Port\n";
+const std::string missing_dongle = missing_dongle_warning + port_line(1, "COM2", "Communications Port (COM2)")
+                                   + port_line(2, "COM3", "Serielles USB-Gerät (COM3)")
+                                   + port_line(3, "COM10", "Communications Port");
 
 // The bootloader's answer to Get MTU: 2051 bytes, framed.
 const std::string mtu_reply = "reply: 60 07 01 03 08 c0\n";
@@ -111,17 +105,6 @@ std::string registry_string(const std::string& text)
     return '"' + escaped + '"';
 }
 
-std::vector<std::string> split_at_nul(const std::string& text)
-{
-    std::vector<std::string> parts;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\0', at);
-        parts.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return parts;
-}
-
 fs::path windows_build(const std::string& file)
 {
     return fs::path(WINDOWS_BUILD_DIR) / file;
@@ -130,9 +113,9 @@ fs::path windows_build(const std::string& file)
 // A run of the distribution on COM7 that ends in the flashing phase with a report
 // matching `report` (a regular expression: Windows' reasons are Wine's words), the
 // pause, and status 1.
-void expect_flashing_failure(const wine_program::ending& ending, const std::string& report)
+void expect_flashing_failure(const process_ending& ending, const std::string& report)
 {
-    const std::string start = banner + version_line + "Use Port: COM7\n[Error while flashing procedure] ";
+    const std::string start = banner + version_1_8_5 + on_com7 + flashing_error;
     EXPECT_EQ(ending.output.substr(0, start.size()), start);
     const std::string rest = ending.output.substr(std::min(start.size(), ending.output.size()));
     EXPECT_TRUE(std::regex_match(rest, std::regex(report + "\n" + pause_prompt))) << rest;
@@ -208,7 +191,7 @@ protected:
                 "STANDIN_RECORD=" + windows_path(record()), "STANDIN_END=" + tool_end};
     }
 
-    wine_program::ending run(const std::string& program, const std::string& input = "",
+    process_ending run(const std::string& program, const std::string& input = "",
                              const std::vector<std::string>& environment_of_run = {}) const
     {
         return session_->run({windows_build(program).string()},
@@ -226,22 +209,10 @@ protected:
         return session_->start(command, environment_of_run, work());
     }
 
-    std::vector<std::string> tool_arguments() const { return split_at_nul(read_file(record() / "argv")); }
-    bool tool_ran() const { return fs::exists(record() / "argv"); }
-    std::string tool_executable() const { return read_file(record() / "exe"); }
-    void forget_tool_run() const
-    {
-        fs::remove_all(record());
-        fs::create_directories(record());
-    }
-
-    std::vector<std::string> left_in_temp() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(temp()))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
+    standin_record tool() const { return standin_record(record()); }
+    std::vector<std::string> tool_arguments() const { return tool().arguments(); }
+    bool tool_ran() const { return tool().tool_ran(); }
+    std::vector<std::string> left_in_temp() const { return names_in(temp()); }
 
     const wine_session& session() const { return *session_; }
 
@@ -258,13 +229,13 @@ TEST_F(UnderWine, ListsTheComPortsInNaturalOrderUntilTheUserDeclines)
         std::string ending;
     };
     for (const reply_case& c : {
-             reply_case{"n\n", "Aborted by user.\n"},
-             reply_case{"", "\nAborted: no reply (end of input).\n"},
+             reply_case{"n\n", declined},
+             reply_case{"", no_reply},
          }) {
         SCOPED_TRACE(c.input);
         const auto ending = run("xelt_flasher.exe", c.input);
 
-        EXPECT_EQ(ending.output, banner + version_line + missing_dongle + question + c.ending);
+        EXPECT_EQ(ending.output, banner + version_1_8_5 + missing_dongle + retry_question + c.ending);
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_FALSE(tool_ran());
         EXPECT_TRUE(left_in_temp().empty());
@@ -277,12 +248,12 @@ TEST_F(UnderWine, NrfutilVariantHandsItsPackageAndTheDongleToTheToolOnPath)
 
     const auto ending = run(distribution_with_nrfutil);
 
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran);
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + on_com7 + standin_running);
     EXPECT_EQ(ending.exit_status, 0);
     const auto arguments = tool_arguments();
     ASSERT_EQ(arguments.size(), 7u);
     EXPECT_EQ(arguments[0], windows_path(bin() / "nrfutil.exe"));
-    EXPECT_EQ(tool_executable(), windows_path(bin() / "nrfutil.exe"));
+    EXPECT_EQ(tool().executable(), windows_path(bin() / "nrfutil.exe"));
     EXPECT_EQ(arguments[1], "dfu");
     EXPECT_EQ(arguments[2], "usb-serial");
     EXPECT_EQ(arguments[3], "-pkg");
@@ -291,8 +262,8 @@ TEST_F(UnderWine, NrfutilVariantHandsItsPackageAndTheDongleToTheToolOnPath)
     EXPECT_TRUE(std::regex_match(arguments[4], unpacked)) << arguments[4];
     EXPECT_EQ(arguments[5], "-p");
     EXPECT_EQ(arguments[6], "COM7");
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
-    EXPECT_EQ(read_file(record() / "cwd"), windows_path(work()));
+    EXPECT_EQ(tool().package(), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_EQ(tool().working_directory(), windows_path(work()));
     EXPECT_TRUE(left_in_temp().empty());
 }
 
@@ -303,11 +274,11 @@ TEST_F(UnderWine, NrfutilVariantWithoutDistributionGivesTheToolTheBareName)
 
     const auto ending = run(plain_with_nrfutil);
 
-    EXPECT_EQ(ending.output, banner + "Flashing Firmware-Version: 2.0\nUse Port: COM7\n" + standin_ran);
+    EXPECT_EQ(ending.output, banner + version_line("2.0") + on_com7 + standin_running);
     EXPECT_EQ(ending.exit_status, 0);
     EXPECT_EQ(tool_arguments(), (std::vector<std::string>{windows_path(bin() / "nrfutil.exe"), "dfu", "usb-serial",
                                                           "-pkg", "fw_app_2.0.zip", "-p", "COM7"}));
-    EXPECT_EQ(read_file(record() / "package"), read_file(FIRMWARE_PACKAGE_PATH));
+    EXPECT_EQ(tool().package(), read_file(FIRMWARE_PACKAGE_PATH));
 }
 
 TEST_F(UnderWine, NrfutilVariantReportsAFailedOrMissingToolAndWaitsForEnter)
@@ -321,19 +292,19 @@ TEST_F(UnderWine, NrfutilVariantReportsAFailedOrMissingToolAndWaitsForEnter)
 
         const auto ending = program->finish();
 
-        EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + standin_ran
-                                     + "[Error while flashing procedure] nrfutil exited with status 3\n" + pause_prompt);
+        EXPECT_EQ(ending.output, banner + version_1_8_5 + on_com7 + standin_running
+                                     + flashing_error + "nrfutil exited with status 3\n" + pause_prompt);
         EXPECT_EQ(ending.exit_status, 1);
         EXPECT_TRUE(left_in_temp().empty());
     }
     {
         SCOPED_TRACE("no tool on PATH, one in the working directory");
-        forget_tool_run();
+        tool().forget();
 
         const auto ending = run(distribution_with_nrfutil, "", environment("exit 0", empty_bin()));
 
-        const std::string before = banner + version_line + "Use Port: COM7\n"
-                                   + "[Error while flashing procedure] cannot start nrfutil: ";
+        const std::string before = banner + version_1_8_5 + on_com7
+                                   + flashing_error + "cannot start nrfutil: ";
         EXPECT_EQ(ending.output.substr(0, before.size()), before);
         const std::string reason = ending.output.substr(std::min(before.size(), ending.output.size()));
         EXPECT_TRUE(std::regex_match(reason, std::regex("[^\n]+\n" + pause_prompt))) << reason;
@@ -357,11 +328,11 @@ TEST_F(UnderWine, OverlongTemporaryDirectoryEndsTheRunInsteadOfUsingTheDriveRoot
 
     // Wine's GetTempPathW refuses such a path outright; Windows hands it out, and
     // creating the directory in it fails.
-    const std::regex expected(std::regex_replace(banner, std::regex(R"([\[\]])"), R"(\$&)")
-                              + R"(\[Error: No firmware found\] (cannot find the temporary directory|cannot create a directory in '[^']{300,}'): [^\n]+\n)");
+    const std::regex expected(std::regex_replace(banner + no_firmware_error, std::regex(R"([\[\]])"), R"(\$&)")
+                              + R"((cannot find the temporary directory|cannot create a directory in '[^']{300,}'): [^\n]+\n)");
     EXPECT_TRUE(std::regex_match(ending.output, expected)) << ending.output;
     EXPECT_EQ(ending.exit_status, 1);
-    EXPECT_FALSE(tool_ran()) << read_file(record() / "argv");
+    EXPECT_FALSE(tool_ran()) << testing::PrintToString(tool_arguments());
     EXPECT_TRUE(fs::is_empty(overlong));
 }
 
@@ -372,7 +343,7 @@ TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)
         if (during_transfer)
             plug_in_dongle();
         auto program = start(during_transfer ? distribution_with_nrfutil : "xelt_flasher.exe", environment("wait"));
-        ASSERT_TRUE(program->wait_for_output(during_transfer ? "stand-in nrfutil waiting\n" : question));
+        ASSERT_TRUE(program->wait_for_output(during_transfer ? standin_waiting : retry_question));
         program->interrupt();
 
         // Input stays open: the end of input would end the run by itself.
@@ -380,7 +351,7 @@ TEST_F(UnderWine, CtrlCEndsTheRunAndLeavesNothing)
 
         // STATUS_CONTROL_C_EXIT, of which Wine passes on the low byte.
         EXPECT_EQ(ending.exit_status, 0xC000013A & 0xFF) << ending.output;
-        EXPECT_EQ(ending.output.find("[Error while flashing procedure]"), std::string::npos) << ending.output;
+        EXPECT_EQ(ending.output.find(flashing_error), std::string::npos) << ending.output;
         EXPECT_TRUE(left_in_temp().empty());
     }
 }
@@ -395,7 +366,7 @@ TEST_F(UnderWine, DistributionFlashesTheDongleOnCom7ByItself)
 
     const auto ending = run("xelt_flasher.exe", "", without_nrfutil());
 
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n" + "Device programmed.\n");
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + on_com7 + device_programmed);
     EXPECT_EQ(ending.exit_status, 0);
     ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
     EXPECT_EQ(received_init_packet(), expected().init_packet);
@@ -455,7 +426,8 @@ TEST_F(UnderWine, ProgressBarIsDrawnInPlaceInAConsole)
 
     const auto program =
         session().start({windows_build("xelt_flasher.exe").string()}, without_nrfutil(), work(), terminal.terminal_fd());
-    ASSERT_TRUE(terminal.wait_for_output("Device programmed.")) << terminal.output();
+    // Wine's console ends the line with CR LF.
+    ASSERT_TRUE(terminal.wait_for_output(device_programmed.substr(0, device_programmed.find('\n')))) << terminal.output();
     const auto ending = program->finish();
 
     // Wine's console hides the cursor while it draws and ends lines with CR LF.
@@ -464,9 +436,9 @@ TEST_F(UnderWine, ProgressBarIsDrawnInPlaceInAConsole)
     const auto bar = [](int filled, const std::string& percent) {
         return "  [" + std::string(filled, '#') + std::string(36 - filled, '-') + "]  " + percent;
     };
-    EXPECT_NE(shown.find(banner + version_line + "Use Port: COM7\n" + bar(0, "  0%")), std::string::npos) << shown;
+    EXPECT_NE(shown.find(banner + version_1_8_5 + on_com7 + bar(0, "  0%")), std::string::npos) << shown;
     EXPECT_NE(shown.find("\r" + bar(18, " 50%") + "\r"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\r" + bar(36, "100%") + "\nDevice programmed.\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r" + bar(36, "100%") + "\n" + device_programmed), std::string::npos) << shown;
     EXPECT_EQ(ending.exit_status, 0);
     EXPECT_TRUE(left_in_temp().empty());
 }
@@ -505,8 +477,8 @@ TEST_F(UnderWine, NonAsciiPackageNamesShowTheirVersionAndAreFlashed)
 
         const auto ending = run(c.program, "", without_nrfutil());
 
-        EXPECT_EQ(ending.output, banner + "Flashing Firmware-Version: " + c.version + "\nUse Port: COM7\n"
-                                     + "Device programmed.\n");
+        EXPECT_EQ(ending.output, banner + version_line(c.version) + on_com7
+                                     + device_programmed);
         EXPECT_EQ(ending.exit_status, 0);
         ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
         EXPECT_TRUE(received_image() == expected().image) << dongle_log();
@@ -521,7 +493,7 @@ TEST_F(UnderWine, CtrlCDuringTheEnginesTransferLeavesNothing)
     plug_in_dongle();
     const auto dongle = connect_dongle({"--hw-version", development_package_hw_version, "--flash-time", "300"});
     auto program = start("xelt_flasher.exe", without_nrfutil());
-    ASSERT_TRUE(program->wait_for_output("Use Port: COM7\n"));
+    ASSERT_TRUE(program->wait_for_output(on_com7));
     for (int waited = 0; dongle_log().find("create data object") == std::string::npos && waited < 200; ++waited)
         ASSERT_TRUE(program->still_running_after(std::chrono::milliseconds(50))) << dongle_log();
     program->interrupt();
@@ -529,7 +501,7 @@ TEST_F(UnderWine, CtrlCDuringTheEnginesTransferLeavesNothing)
     const auto ending = program->wait_for_end();
 
     EXPECT_EQ(ending.exit_status, 0xC000013A & 0xFF) << ending.output;
-    EXPECT_EQ(ending.output, banner + version_line + "Use Port: COM7\n");
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + on_com7);
     EXPECT_NE(dongle_log().find("create data object"), std::string::npos) << dongle_log();
     EXPECT_TRUE(left_in_temp().empty());
 }
@@ -546,7 +518,7 @@ TEST_F(UnderWine, StandAloneEngineFlashesThePackageItIsGiven)
         {windows_build("xelt_dfu.exe").string(), "dfu", "usb-serial", "-pkg", package, "-p", "COM7"},
         without_nrfutil(), work());
 
-    EXPECT_EQ(ending.output, "Device programmed.\n");
+    EXPECT_EQ(ending.output, device_programmed);
     EXPECT_EQ(ending.exit_status, 0);
     ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
     EXPECT_TRUE(received_image() == expected().image) << dongle_log();

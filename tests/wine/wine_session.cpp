@@ -3,7 +3,6 @@
 #include "support/scoped_temp_dir.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cctype>
 #include <cstdlib>
@@ -11,10 +10,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -48,6 +44,14 @@ std::string utf16le_with_bom(const std::string& utf8)
     return out;
 }
 
+process_options in_a_session_of_its_own(bool drop_carriage_returns)
+{
+    process_options options;
+    options.new_session = true;
+    options.drop_carriage_returns = drop_carriage_returns;
+    return options;
+}
+
 // How a helper of Wine's ran: whether it could be started at all (the errno of
 // the start otherwise), and whether it then ended with status 0.
 struct helper_run {
@@ -58,20 +62,17 @@ struct helper_run {
 // Runs a helper of Wine's to its end, its output discarded.
 helper_run run_helper(const std::vector<std::string>& command, const std::vector<std::string>& environment)
 {
-    const std::vector<char*> argv = c_strings(command);
-    const std::vector<char*> envp = c_strings(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
+    piped_process helper([&] {
+        const std::vector<char*> argv = c_strings(command);
+        const std::vector<char*> envp = c_strings(environment);
+        const int null = open("/dev/null", O_RDWR);
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            dup2(null, stream);
+        execve(argv[0], argv.data(), envp.data());
+    });
     helper_run run;
-    run.start_error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    run.succeeded = run.start_error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
-                    && WEXITSTATUS(status) == 0;
+    run.start_error = helper.start_error();
+    run.succeeded = run.start_error == 0 && helper.finish().exit_status == 0;
     return run;
 }
 
@@ -113,7 +114,7 @@ wine_program::wine_program(const std::vector<std::string>& command, const std::v
               if (chdir(working_directory.c_str()) == 0)
                   execve(argv[0], argv.data(), envp.data());
           },
-          {true, true})
+          in_a_session_of_its_own(true))
 {
 }
 
@@ -171,7 +172,7 @@ std::unique_ptr<wine_program> wine_session::start(const std::vector<std::string>
                                           terminal_fd);
 }
 
-wine_program::ending wine_session::run(const std::vector<std::string>& command,
+process_ending wine_session::run(const std::vector<std::string>& command,
                                        const std::vector<std::string>& extra_environment,
                                        const fs::path& working_directory, const std::string& input) const
 {
@@ -193,6 +194,6 @@ terminal_holder::terminal_holder(const fs::path& slave)
               for (;;)
                   pause();
           },
-          {true, false})
+          in_a_session_of_its_own(false))
 {
 }

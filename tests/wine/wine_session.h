@@ -25,7 +25,6 @@ public:
     wine_program(const std::vector<std::string>& command, const std::vector<std::string>& environment,
                  const std::filesystem::path& working_directory, int terminal_fd = -1);
 
-    using ending = process_ending;
     void interrupt() { signal_group(SIGINT); } // Ctrl+C
 };
 
@@ -52,7 +51,7 @@ public:
                                         const std::vector<std::string>& extra_environment,
                                         const std::filesystem::path& working_directory, int terminal_fd = -1) const;
     // Runs a program to its end with `input`.
-    wine_program::ending run(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
+    process_ending run(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& working_directory, const std::string& input = "") const;
 
 private:

@@ -1,17 +1,9 @@
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
 
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
 
-#include <cerrno>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -35,60 +27,39 @@ std::optional<std::string> real_nrfutil_unavailable()
 
 package_parts read_package_parts(const fs::path& zip, const fs::path& scratch)
 {
-    const std::vector<std::string> arguments = {
-        "/usr/bin/python3", "-c",
-        "import json, sys, zipfile\n"
-        "package = zipfile.ZipFile(sys.argv[1])\n"
-        "parts = json.loads(package.read('manifest.json'))['manifest']['application']\n"
-        "open(sys.argv[2], 'wb').write(package.read(parts['dat_file']))\n"
-        "open(sys.argv[3], 'wb').write(package.read(parts['bin_file']))\n",
-        zip.string(), (scratch / "expected.dat").string(), (scratch / "expected.bin").string()};
-    const std::vector<char*> argv = c_strings(arguments);
-    pid_t child = 0;
-    int status = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0
-        || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const process_ending ending = run_process(
+        {"/usr/bin/python3", "-c",
+         "import json, sys, zipfile\n"
+         "package = zipfile.ZipFile(sys.argv[1])\n"
+         "parts = json.loads(package.read('manifest.json'))['manifest']['application']\n"
+         "open(sys.argv[2], 'wb').write(package.read(parts['dat_file']))\n"
+         "open(sys.argv[3], 'wb').write(package.read(parts['bin_file']))\n",
+         zip.string(), (scratch / "expected.dat").string(), (scratch / "expected.bin").string()});
+    if (ending.exit_status != 0)
         throw std::runtime_error("cannot read the parts of " + zip.string() + " with Python");
     return {read_file(scratch / "expected.dat"), read_file(scratch / "expected.bin")};
 }
 
+namespace {
+
+std::vector<std::string> command_of(const fs::path& program, const std::vector<std::string>& options)
+{
+    std::vector<std::string> command{program.string()};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
+}
+
+} // namespace
+
 simulated_dongle::simulated_dongle(const fs::path& program, const std::vector<std::string>& options,
                                    const fs::path& log)
+    : process_(becoming(command_of(program, options)), errors_to(log))
 {
-    std::vector<std::string> arguments{program.string()};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    const std::vector<char*> argv = c_strings(arguments);
-
-    int input[2];
-    int output[2];
-    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    const int errors = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = fork();
-    if (pid_ == 0) {
-        // A group of its own: Ctrl+C on a terminal is for the program being demonstrated.
-        setpgid(0, 0);
-        dup2(input[0], STDIN_FILENO);
-        dup2(output[1], STDOUT_FILENO);
-        dup2(errors, STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(input[0]);
-    close(output[1]);
-    close(errors);
-    input_ = input[1];
-
-    std::string line;
-    char byte = 0;
-    while (read(output[0], &byte, 1) == 1 && byte != '\n')
-        line += byte;
-    close(output[0]);
-    if (line.empty()) {
+    port_ = process_.first_line();
+    if (port_.empty()) {
         stop();
         throw std::runtime_error("the simulated dongle did not start: " + read_file(log));
     }
-    port_ = line;
 }
 
 simulated_dongle::~simulated_dongle()
@@ -98,15 +69,9 @@ simulated_dongle::~simulated_dongle()
 
 bool simulated_dongle::stop()
 {
-    if (pid_ < 0)
-        return false;
-    close(input_);
-    input_ = -1;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ended_well_)
+        ended_well_ = process_.finish().exit_status == 0;
+    return *ended_well_;
 }
 
 isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port, const fs::path& base,

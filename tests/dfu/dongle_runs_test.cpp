@@ -7,7 +7,8 @@
 // program's own report. A run of nrfutil takes a few seconds: it waits 3 s before it
 // connects.
 
-#include "dfu/real_transfer.h"
+#include "dfu/dongle_runs.h"
+#include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -20,19 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string program_start = "Start Firmware-Flasher for XELT-Dongle\n"
-                                  "Flashing Firmware-Version: 1.8.5\n"
-                                  "Use Port: /dev/ttyACM0\n";
-const std::string failure_report = "[Error while flashing procedure] nrfutil exited with status 1\n"
-                                   "\n"
-                                   "Press Enter to finish...";
-const std::string pause_prompt = "\n\nPress Enter to finish...";
+const std::string program_start = banner + version_line("1.8.5") + use_port("/dev/ttyACM0");
+const std::string failure_report = flashing_error + "nrfutil exited with status 1\n" + pause_prompt;
 const std::string& package_hw_version = development_package_hw_version;
 // The nRF52 bootloaders' usual hardware version: no dongle of it takes the development package.
 const std::string other_hw_version = "52";
@@ -48,7 +42,7 @@ bool ends_with(const std::string& text, const std::string& end)
 }
 
 struct transfer {
-    program_ending ending;
+    process_ending ending;
     std::string received_init_packet;
     std::string received_image;
     std::string dongle_log;
@@ -95,8 +89,7 @@ protected:
         result.received_image = read_file(run_dir / "image");
         result.requests = read_file(run_dir / "requests");
         result.dongle_log = read_file(run_dir / "dongle.log");
-        for (const auto& entry : fs::directory_iterator(run_dir / "temp"))
-            result.left_in_temp.push_back(entry.path().filename().string());
+        result.left_in_temp = names_in(run_dir / "temp");
         return result;
     }
 
@@ -136,7 +129,7 @@ TEST_F(RealTransfer, DongleReceivesThePackageByteForByte)
     const transfer result = run_transfer({"--hw-version", package_hw_version});
 
     EXPECT_TRUE(starts_with(result.ending.output, program_start)) << result.ending.output;
-    EXPECT_TRUE(ends_with(result.ending.output, "\nDevice programmed.\n")) << result.ending.output;
+    EXPECT_TRUE(ends_with(result.ending.output, "\n" + device_programmed)) << result.ending.output;
     EXPECT_EQ(result.ending.exit_status, 0) << result.ending.errors;
     ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
     EXPECT_EQ(result.received_init_packet, expected_init_packet_) << result.dongle_log;
@@ -203,7 +196,7 @@ TEST_F(EngineTransfer, DongleReceivesThePackageByteForByte)
 {
     const transfer result = run_transfer({"--hw-version", package_hw_version});
 
-    EXPECT_EQ(result.ending.output, program_start + "Device programmed.\n");
+    EXPECT_EQ(result.ending.output, program_start + device_programmed);
     EXPECT_EQ(result.ending.errors, "");
     EXPECT_EQ(result.ending.exit_status, 0);
     ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
@@ -257,7 +250,7 @@ TEST_F(EngineTransfer, FailuresEndInTheProgramsReport)
         const transfer result = run_transfer(c.dongle_options);
 
         EXPECT_EQ(result.ending.output,
-                  program_start + "[Error while flashing procedure] " + c.report + pause_prompt);
+                  program_start + flashing_error + c.report + "\n" + pause_prompt);
         EXPECT_EQ(result.ending.exit_status, 1);
         ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
         EXPECT_EQ(result.received_init_packet, expected_init_packet_);
@@ -271,7 +264,7 @@ TEST_F(EngineTransfer, DongleThatTakesSecondsToCheckTheInitPacketIsWaitedFor)
 {
     const transfer result = run_transfer({"--hw-version", package_hw_version, "--check-time", "2000"});
 
-    EXPECT_EQ(result.ending.output, program_start + "Device programmed.\n");
+    EXPECT_EQ(result.ending.output, program_start + device_programmed);
     EXPECT_EQ(result.ending.exit_status, 0);
     EXPECT_TRUE(result.received_image == expected_image_) << result.dongle_log;
 }
@@ -289,7 +282,7 @@ TEST_F(EngineTransfer, CtrlCMidTransferEndsTheRunAndLeavesNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     program.signal_group(SIGINT);
-    const program_ending ending = program.finish();
+    const process_ending ending = program.finish();
 
     EXPECT_EQ(ending.signal, SIGINT);
     EXPECT_EQ(ending.output, program_start);
@@ -321,34 +314,20 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
             FLASH_NRF_PATH, tool_on_path::none, {"--hw-version", package_hw_version},
             [&](const fs::path& work) { write_file(work / "fw_app_2.0.zip", c.bytes); });
 
-        EXPECT_EQ(result.ending.output, "Start Firmware-Flasher for XELT-Dongle\n"
-                                        "Flashing Firmware-Version: 2.0\n"
-                                        "Use Port: /dev/ttyACM0\n"
-                                        "[Error while flashing procedure] the firmware package 'fw_app_2.0.zip' "
-                                            + c.report + pause_prompt);
+        EXPECT_EQ(result.ending.output, banner + version_line("2.0") + use_port("/dev/ttyACM0") + flashing_error
+                                            + "the firmware package 'fw_app_2.0.zip' " + c.report + "\n"
+                                            + pause_prompt);
         EXPECT_EQ(result.ending.exit_status, 1);
         EXPECT_EQ(result.requests, "") << "the dongle heard nothing";
     }
 }
 
 // xelt_dfu, the engine on its own command line, run straight on the simulator's port.
-struct stand_alone_ending {
-    process_ending ending;
-    std::string errors;
-};
-
-stand_alone_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
+process_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
 {
     std::vector<std::string> command{XELT_DFU_PATH};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    piped_process program([&] {
-        const int errors = open(errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(errors, STDERR_FILENO);
-        const std::vector<char*> argv = c_strings(command);
-        execv(argv[0], argv.data());
-    });
-    process_ending ending = program.finish();
-    return {std::move(ending), read_file(errors_file)};
+    return run_process(command, "", errors_to(errors_file));
 }
 
 TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
@@ -359,17 +338,17 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
     {
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
         const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
-        EXPECT_EQ(run.ending.output, "Device programmed.\n");
+        EXPECT_EQ(run.output, device_programmed);
         EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(run.ending.exit_status, 0);
+        EXPECT_EQ(run.exit_status, 0);
     }
     {
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", other_hw_version}, log);
         const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
-        EXPECT_EQ(run.ending.output, "");
+        EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors, "Error: the package is for other hardware than this dongle; use the package made for "
                               "the XELT dongle (result 0x0B, extended error 0x06)\n");
-        EXPECT_EQ(run.ending.exit_status, 1);
+        EXPECT_EQ(run.exit_status, 1);
     }
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
              {},
@@ -379,9 +358,9 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
          }) {
         SCOPED_TRACE(testing::PrintToString(wrong));
         const auto run = run_xelt_dfu(wrong, errors);
-        EXPECT_EQ(run.ending.output, "");
+        EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors.rfind("Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT\n", 0), 0u) << run.errors;
-        EXPECT_EQ(run.ending.exit_status, 2);
+        EXPECT_EQ(run.exit_status, 2);
     }
 }
 

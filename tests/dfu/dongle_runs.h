@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/isolated_run.h"
+#include "support/piped_process.h"
 
 #include <filesystem>
 #include <optional>
@@ -31,7 +32,8 @@ struct package_parts {
 package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch);
 
 // The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
-// of its own, until stop() or the owner goes.
+// of its own, in a process group of its own (Ctrl+C on a terminal is for the
+// program being demonstrated), until stop() or the owner goes.
 class simulated_dongle {
 public:
     simulated_dongle(const std::filesystem::path& program, const std::vector<std::string>& options,
@@ -46,9 +48,9 @@ public:
     bool stop();
 
 private:
-    int pid_ = -1;
-    int input_ = -1;
+    piped_process process_;
     std::filesystem::path port_;
+    std::optional<bool> ended_well_;
 };
 
 // Which DFU tool the program finds on PATH: none (an empty directory), or the real nrfutil.

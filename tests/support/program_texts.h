@@ -1,0 +1,47 @@
+#pragma once
+
+// The texts that the programs, and the stand-in nrfutil, show the user: written
+// once here for every test that checks a transcript.
+
+#include <cstddef>
+#include <string>
+
+inline const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
+
+inline std::string version_line(const std::string& version)
+{
+    return "Flashing Firmware-Version: " + version + "\n";
+}
+
+// The warning about the missing dongle, up to its list of ports.
+inline const std::string missing_dongle_warning = "\n"
+                                                  "[WARNING] No dongle in update mode detected.\n"
+                                                  "Please make sure the dongle is connected and reseted in update mode.\n"
+                                                  "Available Ports:\n";
+
+// A line of that list; `number` counts from 1.
+inline std::string port_line(std::size_t number, const std::string& device, const std::string& description)
+{
+    return "[" + std::to_string(number) + "] " + device + " - " + description + "\n";
+}
+
+inline const std::string retry_question = "Would you like to try again? (y/n): ";
+inline const std::string retrying = "\nRetrying...\n\n";
+inline const std::string declined = "Aborted by user.\n";
+inline const std::string no_reply = "\nAborted: no reply (end of input).\n";
+
+inline std::string use_port(const std::string& port)
+{
+    return "Use Port: " + port + "\n";
+}
+
+// Lead the report of a failure in the package phase and in the flashing phase.
+inline const std::string no_firmware_error = "[Error: No firmware found] ";
+inline const std::string flashing_error = "[Error while flashing procedure] ";
+
+inline const std::string pause_prompt = "\nPress Enter to finish...";
+inline const std::string device_programmed = "Device programmed.\n";
+
+// The stand-in nrfutil's lines: when it starts, and when it waits for a signal.
+inline const std::string standin_running = "stand-in nrfutil running\n";
+inline const std::string standin_waiting = "stand-in nrfutil waiting\n";
