@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/collected_output.h"
+#include "support/child_output.h"
 
 #include <chrono>
 #include <filesystem>
@@ -78,7 +78,7 @@ private:
     int output_ = -1;
     int start_errors_ = -1; // the child writes its exec's errno here
     int start_error_ = 0;
-    collected_output collected_;
+    child_output collected_;
 };
 
 // What a piped_process becomes to run `command` (a program's path and its

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/collected_output.h"
+#include "support/child_output.h"
 
 #include <chrono>
 #include <string>
@@ -29,5 +29,5 @@ public:
 private:
     int user_side_ = -1;
     int terminal_ = -1;
-    collected_output output_;
+    child_output output_;
 };

@@ -1,9 +1,9 @@
-#include "support/collected_output.h"
+#include "support/child_output.h"
 
 #include <poll.h>
 #include <unistd.h>
 
-bool collected_output::read_some(int timeout_ms)
+bool child_output::read_some(int timeout_ms)
 {
     pollfd ready{fd_, POLLIN, 0};
     if (fd_ < 0 || poll(&ready, 1, timeout_ms) <= 0)
@@ -19,7 +19,7 @@ bool collected_output::read_some(int timeout_ms)
     return true;
 }
 
-bool collected_output::wait_for(const std::string& text, std::chrono::milliseconds limit)
+bool child_output::wait_for(const std::string& text, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (text_.find(text) == std::string::npos) {

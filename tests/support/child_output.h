@@ -6,9 +6,9 @@
 // What a child writes to a descriptor that this process reads (a pipe, a
 // pseudo-terminal's user side), collected as it comes. The descriptor stays its
 // owner's.
-class collected_output {
+class child_output {
 public:
-    explicit collected_output(bool drop_carriage_returns = false) : drop_carriage_returns_(drop_carriage_returns) {}
+    explicit child_output(bool drop_carriage_returns = false) : drop_carriage_returns_(drop_carriage_returns) {}
 
     void read_from(int fd) { fd_ = fd; }
     // Reads what is there within `timeout_ms`; false when nothing came.
