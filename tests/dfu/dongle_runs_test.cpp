@@ -93,6 +93,17 @@ protected:
         return result;
     }
 
+    // After a failed run: the dongle got the init packet and the first `image_bytes`
+    // of the image as they are, and the temporary directory holds nothing.
+    void expect_failed_run_left(const transfer& result, std::size_t image_bytes) const
+    {
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.received_init_packet, expected_init_packet_);
+        EXPECT_EQ(result.received_image.size(), image_bytes) << result.dongle_log;
+        EXPECT_TRUE(expected_image_.compare(0, result.received_image.size(), result.received_image) == 0);
+        EXPECT_TRUE(result.left_in_temp.empty());
+    }
+
     std::string expected_init_packet_;
     std::string expected_image_;
 
@@ -172,11 +183,7 @@ TEST_F(RealTransfer, DongleFailuresEndInTheProgramsReport)
         EXPECT_TRUE(ends_with(result.ending.output, failure_report)) << result.ending.output;
         EXPECT_EQ(result.ending.exit_status, 1);
         EXPECT_NE(result.ending.errors.find(c.tool_error), std::string::npos) << result.ending.errors;
-        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
-        EXPECT_EQ(result.received_init_packet, expected_init_packet_);
-        EXPECT_EQ(result.received_image.size(), c.image_bytes_received) << result.dongle_log;
-        EXPECT_TRUE(expected_image_.compare(0, result.received_image.size(), result.received_image) == 0);
-        EXPECT_TRUE(result.left_in_temp.empty());
+        expect_failed_run_left(result, c.image_bytes_received);
     }
 }
 
@@ -252,11 +259,7 @@ TEST_F(EngineTransfer, FailuresEndInTheProgramsReport)
         EXPECT_EQ(result.ending.output,
                   program_start + flashing_error + c.report + "\n" + pause_prompt);
         EXPECT_EQ(result.ending.exit_status, 1);
-        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
-        EXPECT_EQ(result.received_init_packet, expected_init_packet_);
-        EXPECT_EQ(result.received_image.size(), c.image_bytes_received) << result.dongle_log;
-        EXPECT_TRUE(expected_image_.compare(0, result.received_image.size(), result.received_image) == 0);
-        EXPECT_TRUE(result.left_in_temp.empty());
+        expect_failed_run_left(result, c.image_bytes_received);
     }
 }
 
