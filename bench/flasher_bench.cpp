@@ -9,11 +9,11 @@
 
 #include "dfu/dongle_runs.h"
 #include "dfu/transfer.h"
-#include "firmware_package.h"
+#include "flasher/firmware_package.h"
 #include "package/dfu_package.h"
 #include "platform/serial_link.h"
 #include "platform/serial_ports_linux.h"
-#include "port_list.h"
+#include "ports/port_list.h"
 #include "support/isolated_run.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"

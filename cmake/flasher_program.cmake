@@ -6,7 +6,7 @@
 function(add_flasher_program name)
     cmake_parse_arguments(PARSE_ARGV 1 flasher "" "DFU_TOOL;PACKAGE;DESCRIPTION" "")
     add_executable(${name} "${PROJECT_SOURCE_DIR}/src/flash_nrf.cpp"
-                           "${PROJECT_SOURCE_DIR}/src/dfu_hand_off_${flasher_DFU_TOOL}.cpp")
+                           "${PROJECT_SOURCE_DIR}/src/flasher/dfu_hand_off_${flasher_DFU_TOOL}.cpp")
     target_link_libraries(${name} PRIVATE flasher)
     if(flasher_DFU_TOOL STREQUAL "engine")
         target_link_libraries(${name} PRIVATE dfu_engine)

@@ -1,13 +1,13 @@
 // Puts the firmware package onto the XELT dongle in update mode: finds the package,
 // finds the dongle's serial port, and hands both to the DFU tool.
 
-#include "console.h"
-#include "dfu_hand_off.h"
-#include "dongle_port.h"
-#include "failure.h"
-#include "firmware_package.h"
-#include "port_list.h"
-#include "text.h"
+#include "flasher/ask.h"
+#include "flasher/dfu_hand_off.h"
+#include "flasher/dongle_port.h"
+#include "shared/failure.h"
+#include "flasher/firmware_package.h"
+#include "ports/port_list.h"
+#include "shared/text.h"
 #include "platform/distribution.h"
 
 #include <exception>

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "flasher/ask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading the DFU package: what the engine takes from it, and every way a package
 // can be unfit, each refused with a text that names the package and the fault.
 
-#include "failure.h"
+#include "shared/failure.h"
 #include "package/dfu_package.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"

@@ -1,4 +1,4 @@
-#include "dongle_port.h"
+#include "flasher/dongle_port.h"
 
 #include "support/program_texts.h"
 

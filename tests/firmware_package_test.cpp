@@ -1,5 +1,5 @@
-#include "failure.h"
-#include "firmware_package.h"
+#include "shared/failure.h"
+#include "flasher/firmware_package.h"
 #include "support/scoped_temp_dir.h"
 
 #include <gtest/gtest.h>

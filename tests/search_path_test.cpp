@@ -1,6 +1,6 @@
 // Where the DFU tool is looked for along PATH: never in the working directory.
 
-#include "search_path.h"
+#include "platform/search_path.h"
 
 #include <gtest/gtest.h>
 

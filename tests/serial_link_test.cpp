@@ -1,7 +1,7 @@
 // The serial link on Linux, against a pseudo-terminal in the dongle's place: its
 // settings, its exclusive hold on the port, and the texts of its failures.
 
-#include "failure.h"
+#include "shared/failure.h"
 #include "platform/file_descriptor.h"
 #include "platform/serial_link.h"
 #include "support/piped_process.h"

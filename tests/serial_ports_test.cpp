@@ -1,5 +1,5 @@
 #include "platform/serial_ports_linux.h"
-#include "port_list.h"
+#include "ports/port_list.h"
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
 

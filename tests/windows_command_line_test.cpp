@@ -1,4 +1,4 @@
-#include "windows_command_line.h"
+#include "platform/windows_command_line.h"
 
 #include <gtest/gtest.h>
 

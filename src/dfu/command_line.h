@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "shared/failure.h"
 #include "platform/console.h"
 
 #include <string>

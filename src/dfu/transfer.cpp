@@ -1,7 +1,7 @@
 #include "dfu/transfer.h"
 
 #include "dfu/wire_format.h"
-#include "failure.h"
+#include "shared/failure.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "dfu/wire_format.h"
 
-#include "failure.h"
+#include "shared/failure.h"
 
 #include <zlib.h>
 

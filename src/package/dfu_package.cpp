@@ -1,6 +1,6 @@
 #include "package/dfu_package.h"
 
-#include "failure.h"
+#include "shared/failure.h"
 #include "package/zip_archive.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "package/zip_archive.h"
 
-#include "failure.h"
+#include "shared/failure.h"
 
 #include <zlib.h>
 

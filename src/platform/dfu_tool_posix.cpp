@@ -1,7 +1,7 @@
 #include "dfu_tool.h"
 
-#include "../failure.h"
-#include "../search_path.h"
+#include "shared/failure.h"
+#include "search_path.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "dfu_tool.h"
 
-#include "../failure.h"
-#include "../search_path.h"
-#include "../windows_command_line.h"
+#include "shared/failure.h"
+#include "search_path.h"
+#include "windows_command_line.h"
 #include "windows_text.h"
 
 #include <windows.h>

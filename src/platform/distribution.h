@@ -15,9 +15,6 @@ struct embedded_file {
 // The data files this executable carries; none for a program built without them.
 std::vector<embedded_file> list_embedded_files();
 
-// Throws unless `name` names a file right in the unpack directory.
-void check_plain_file_name(std::string_view name);
-
 // Owns the unpack directory: a fresh directory, private to the user, in which the
 // embedded files are available by name. It is removed with its files when the owner
 // goes, and also when the program is ended by a signal that can be caught and

@@ -1,6 +1,6 @@
-#include "distribution.h"
+#include "unpacking.h"
 
-#include "../failure.h"
+#include "shared/failure.h"
 #include "file_descriptor.h"
 
 #include <cerrno>
@@ -146,13 +146,8 @@ void unpack_directory::remove()
     path_.reset();
 }
 
-unpack_directory unpack_embedded_files()
+std::filesystem::path create_unpack_directory()
 {
-    const std::vector<embedded_file> files = list_embedded_files();
-    if (files.empty())
-        return {};
-
-    unpack_directory owner;
     const signals_blocked blocked;
     unpacked_paths& paths = paths_to_remove_on_signal();
     if (!paths.directory.empty())
@@ -173,13 +168,15 @@ unpack_directory unpack_embedded_files()
     }
     paths.directory = directory;
     install_cleanup_handlers();
-    owner = unpack_directory(directory);
+    return directory;
+}
 
-    for (const embedded_file& file : files) {
-        check_plain_file_name(file.name);
-        const std::string path = directory + "/" + std::string(file.name);
-        paths.files.push_back(path);
-        write_whole_file(path, file.bytes);
+void write_unpacked_file(const std::filesystem::path& directory, const embedded_file& file)
+{
+    const std::string path = directory.string() + "/" + std::string(file.name);
+    {
+        const signals_blocked blocked;
+        paths_to_remove_on_signal().files.push_back(path);
     }
-    return owner;
+    write_whole_file(path, file.bytes);
 }

@@ -1,9 +1,9 @@
 // rand_s, for the unpack directory's name.
 #define _CRT_RAND_S
 
-#include "distribution.h"
+#include "unpacking.h"
 
-#include "../failure.h"
+#include "shared/failure.h"
 #include "windows_handle.h"
 #include "windows_text.h"
 
@@ -165,13 +165,8 @@ void unpack_directory::remove()
     path_.reset();
 }
 
-unpack_directory unpack_embedded_files()
+std::filesystem::path create_unpack_directory()
 {
-    const std::vector<embedded_file> files = list_embedded_files();
-    if (files.empty())
-        return {};
-
-    unpack_directory owner;
     const removal_list_locked locked;
     unpacked_paths& paths = paths_to_remove_on_console_event();
     if (!paths.directory.empty())
@@ -180,13 +175,15 @@ unpack_directory unpack_embedded_files()
     const std::wstring directory = create_unique_directory(temporary_directory());
     paths.directory = directory;
     SetConsoleCtrlHandler(remove_on_console_event, TRUE);
-    owner = unpack_directory(std::filesystem::path(directory));
+    return directory;
+}
 
-    for (const embedded_file& file : files) {
-        check_plain_file_name(file.name);
-        const std::wstring path = directory + L"\\" + widen(file.name);
-        paths.files.push_back(path);
-        write_whole_file(path, file.bytes);
+void write_unpacked_file(const std::filesystem::path& directory, const embedded_file& file)
+{
+    const std::wstring path = directory.wstring() + L"\\" + widen(file.name);
+    {
+        const removal_list_locked locked;
+        paths_to_remove_on_console_event().files.push_back(path);
     }
-    return owner;
+    write_whole_file(path, file.bytes);
 }

@@ -1,6 +1,6 @@
 #include "serial_link.h"
 
-#include "../port_failures.h"
+#include "serial_link_failures.h"
 #include "file_descriptor.h"
 
 #include <cerrno>

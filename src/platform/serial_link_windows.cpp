@@ -1,6 +1,6 @@
 #include "serial_link.h"
 
-#include "../port_failures.h"
+#include "serial_link_failures.h"
 #include "windows_handle.h"
 #include "windows_text.h"
 

@@ -1,6 +1,6 @@
 #include "serial_ports_linux.h"
 
-#include "../text.h"
+#include "shared/text.h"
 #include "file_descriptor.h"
 
 #include <optional>

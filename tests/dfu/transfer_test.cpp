@@ -4,7 +4,7 @@
 #include "dfu/dfu_target.h"
 #include "dfu/transfer.h"
 #include "dfu/wire_format.h"
-#include "failure.h"
+#include "shared/failure.h"
 #include "package/dfu_package.h"
 
 #include <gtest/gtest.h>

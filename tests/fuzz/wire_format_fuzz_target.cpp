@@ -5,7 +5,7 @@
 // the wire. Each frame's SLIP encoding must also read back as the same frame.
 
 #include "dfu/wire_format.h"
-#include "failure.h"
+#include "shared/failure.h"
 
 #include <cstddef>
 #include <cstdint>

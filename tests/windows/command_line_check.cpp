@@ -3,7 +3,7 @@
 // for the DFU tool, splits the line again with CommandLineToArgvW and writes the
 // elements it got back in the same form to standard output.
 
-#include "windows_command_line.h"
+#include "platform/windows_command_line.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>

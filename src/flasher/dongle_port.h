@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console.h"
+#include "flasher/ask.h"
 #include "platform/serial_ports.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
-#include "dongle_port.h"
+#include "flasher/dongle_port.h"
 
-#include "text.h"
+#include "shared/text.h"
 
 #include <ostream>
 #include <string_view>

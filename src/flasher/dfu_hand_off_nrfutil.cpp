@@ -1,6 +1,6 @@
 // The DFU tool is Nordic's nrfutil, started as a child process from PATH.
 
-#include "dfu_hand_off.h"
+#include "flasher/dfu_hand_off.h"
 
 #include "platform/dfu_tool.h"
 

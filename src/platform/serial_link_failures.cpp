@@ -1,4 +1,4 @@
-#include "port_failures.h"
+#include "serial_link_failures.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "firmware_package.h"
+#include "flasher/firmware_package.h"
 
-#include "failure.h"
-#include "text.h"
+#include "shared/failure.h"
+#include "shared/text.h"
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 // The DFU tool is the engine built into this program, run through its command line.
 
-#include "dfu_hand_off.h"
+#include "flasher/dfu_hand_off.h"
 
 #include "dfu/command_line.h"
 

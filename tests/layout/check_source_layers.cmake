@@ -1,0 +1,41 @@
+cmake_minimum_required(VERSION 3.21)
+# The folders of src/ are layers: a file may include from its own folder and from
+# the folders below its own, never from one above or beside it. The entry points
+# at the root of src/ may include from any folder.
+# Run as: cmake -DSOURCE_DIR=<project>/src -P check_source_layers.cmake
+
+# What each folder may include from, besides itself.
+set(below_shared "")
+set(below_platform shared)
+set(below_ports shared platform)
+set(below_package shared platform)
+set(below_dfu shared platform ports package)
+set(below_flasher shared platform ports dfu)
+
+file(GLOB folders RELATIVE "${SOURCE_DIR}" LIST_DIRECTORIES true "${SOURCE_DIR}/*")
+set(violations "")
+foreach(folder IN LISTS folders)
+    if(NOT IS_DIRECTORY "${SOURCE_DIR}/${folder}")
+        continue()
+    endif()
+    if(NOT DEFINED below_${folder})
+        list(APPEND violations "src/${folder}/ is a folder of no known layer")
+        continue()
+    endif()
+    file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+    foreach(source IN LISTS sources)
+        file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^#include \"[^\"]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([^\"/]+)/.*" "\\1" included "${line}")
+            if(included STREQUAL folder OR included IN_LIST below_${folder})
+                continue()
+            endif()
+            list(APPEND violations "src/${source}: ${line}")
+        endforeach()
+    endforeach()
+endforeach()
+if(violations)
+    list(JOIN violations "\n  " listed)
+    message(FATAL_ERROR "Includes across the layers of src/ the wrong way:\n  ${listed}")
+endif()
+message(STATUS "Every include of src/ goes to its own layer or one below")
