@@ -382,7 +382,7 @@ void time_objects_in_process(int flash_time_ms, object_times& times)
     std::size_t last_done = 0;
     std::int64_t last_ns = 0;
     std::int64_t last_waited_ns = 0;
-    transfer_package(link, package, [&](std::size_t done, std::size_t total) {
+    transfer_image(link, package.images.front(), [&](std::size_t done, std::size_t total) {
         if (done == last_done || (done % data_object_size != 0 && done != total))
             return;
         const std::int64_t now = monotonic_ns();
@@ -501,7 +501,7 @@ void report_transfers()
         std::printf("transfers and the engine's memory: not measured, %s\n\n", why->c_str());
         return;
     }
-    const std::size_t image_size = read_dfu_package(FIRMWARE_PACKAGE_PATH).image.size();
+    const std::size_t image_size = read_dfu_package(FIRMWARE_PACKAGE_PATH).images.front().firmware.size();
     const std::size_t objects = (image_size + data_object_size - 1) / data_object_size;
     const transfer_figures engine_instant = report_transfer_times(objects);
     print_row("measure", "engine", "floor", "ratio (difference); target");

@@ -1,13 +1,16 @@
-// The flasher's DFU engine on its own command line, as nrfutil's subcommand:
+// The flasher's DFU engine on its own command line, as nrfutil's subcommands:
 //
 //     xelt_dfu dfu usb-serial -pkg ZIP -p PORT
+//     xelt_dfu pkg display ZIP
 //
-// Shows the progress and "Device programmed.", or the reason of the failure on
-// standard error. Ends with status 0 on success, 1 when the update fails and 2 for
-// any other command line, which also gets the usage text.
+// Shows the progress and "Device programmed.", or the package as nrfutil shows it;
+// or the reason of the failure on standard error. Ends with status 0 on success, 1
+// when the package is unfit or the update fails, and 2 for any other command line,
+// which also gets the usage text.
 
 #include "dfu/command_line.h"
 #include "platform/program_arguments.h"
+#include "shared/text.h"
 
 #include <exception>
 #include <filesystem>
@@ -25,7 +28,7 @@ int main(int argc, char** argv)
         std::cerr << dfu_usage(program) << "\nError: " << error.what() << std::endl;
         return 2;
     } catch (const std::exception& error) {
-        std::cerr << "Error: " << error.what() << std::endl;
+        std::cerr << "Error: " << printable_text(error.what()) << std::endl;
         return 1;
     }
     return 0;

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// A command line that is not "nrfutil dfu usb-serial -pkg ZIP -p PORT".
+// A command line that is neither "nrfutil dfu usb-serial -pkg ZIP -p PORT" nor
+// "nrfutil pkg display ZIP".
 struct usage_failure : failure {
     using failure::failure;
 };
@@ -15,9 +16,11 @@ struct usage_failure : failure {
 std::string dfu_usage(const std::string& program);
 
 // Runs the DFU command line `arguments`: element 0 names the program, then exactly
-// "dfu", "usb-serial", "-pkg", ZIP, "-p", PORT. Reads the package, opens the port
-// and updates the dongle, drawing the progress on `terminal` (in place on a
-// terminal, not at all elsewhere), then writes "Device programmed.". Throws a
-// usage_failure for any other command line, and a failure with a sentence the user
-// can act on when the update fails.
+// "dfu", "usb-serial", "-pkg", ZIP, "-p", PORT, or "pkg", "display", ZIP. The first
+// reads and checks the package, opens the port and updates the dongle, drawing the
+// progress on `terminal` (in place on a terminal, not at all elsewhere), then writes
+// "Device programmed.". The second reads and checks the package and writes what
+// nrfutil's `pkg display` shows of it. Throws a usage_failure for any other command
+// line, and a failure with a sentence the user can act on when the package is
+// unfit or the update fails.
 void run_dfu_command_line(const std::vector<std::string>& arguments, const console& terminal);

@@ -217,11 +217,11 @@ void send_image(dfu_session& session, std::string_view image, const progress_rep
 
 } // namespace
 
-void transfer_package(serial_link& link, const dfu_package& package, const progress_report& report)
+void transfer_image(serial_link& link, const package_image& image, const progress_report& report)
 {
     const progress_report reported = report ? report : [](std::size_t, std::size_t) {};
     dfu_session session{link, {}, 0};
     prepare_link(session);
-    send_init_packet(session, package.init_packet);
-    send_image(session, package.image, reported);
+    send_init_packet(session, image.init_packet);
+    send_image(session, image.firmware, reported);
 }

@@ -9,11 +9,11 @@
 // How far the image has come: bytes of it the dongle holds, of `total`.
 using progress_report = std::function<void(std::size_t done, std::size_t total)>;
 
-// Updates the dongle's application over `link`, as nrfutil 6.1.7 does over USB
-// serial: the same requests in the same order, with the same sizes. The init packet
-// goes first as the command object, then the image in data objects of the size the
+// Sends `image` to the dongle over `link`, as nrfutil 6.1.7 does over USB serial:
+// the same requests in the same order, with the same sizes. The init packet goes
+// first as the command object, then the firmware in data objects of the size the
 // bootloader offers; every object's CRC-32 is checked before it is executed, and
 // what the bootloader already holds of either is kept. Throws a failure with a
 // sentence the user can act on when the dongle refuses, answers nonsense or stops
 // answering.
-void transfer_package(serial_link& link, const dfu_package& package, const progress_report& report);
+void transfer_image(serial_link& link, const package_image& image, const progress_report& report);

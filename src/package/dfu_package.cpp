@@ -1,7 +1,9 @@
 #include "package/dfu_package.h"
 
-#include "shared/failure.h"
+#include "package/package_check.h"
 #include "package/zip_archive.h"
+#include "shared/failure.h"
+#include "shared/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,20 @@ constexpr std::size_t package_size_limit = 16 * 1024 * 1024;
 // The largest command object that a bootloader of the nRF5 SDK offers; a dongle may
 // offer less, which the transfer checks once the dongle has said so.
 constexpr std::size_t largest_init_packet = 512;
+
+// The manifest's name of each kind of image, in the order of image_kind.
+struct manifest_key {
+    image_kind kind;
+    const char* key;
+};
+constexpr manifest_key manifest_keys[] = {
+    {image_kind::softdevice_bootloader, "softdevice_bootloader"},
+    {image_kind::softdevice, "softdevice"},
+    {image_kind::bootloader, "bootloader"},
+    {image_kind::application, "application"},
+};
+// What else a manifest may hold: the format's version, which older nrfutil releases wrote.
+constexpr const char* dfu_version_key = "dfu_version";
 
 std::string read_whole_file(const std::filesystem::path& file)
 {
@@ -35,66 +51,123 @@ std::string read_whole_file(const std::filesystem::path& file)
     return bytes;
 }
 
-std::string text_field(const nlohmann::json& object, const char* key)
+const nlohmann::json& read_manifest(const std::map<std::string, std::string>& files, nlohmann::json& document)
 {
-    const auto field = object.find(key);
-    if (field == object.end() || !field->is_string())
-        throw failure(std::string("has a manifest without the application's ") + key);
-    return field->get<std::string>();
-}
-
-std::string take_file(std::map<std::string, std::string>& files, const std::string& name)
-{
-    const auto file = files.find(name);
-    if (file == files.end())
-        throw failure("lacks the file '" + name + "' that its manifest names");
-    return std::move(file->second);
-}
-
-dfu_package read_application(std::string_view bytes)
-{
-    std::map<std::string, std::string> files;
-    try {
-        files = read_zip_archive(bytes, package_size_limit);
-    } catch (const failure& error) {
-        throw failure(std::string("is damaged: ") + error.what());
-    }
     const auto manifest_file = files.find("manifest.json");
     if (manifest_file == files.end())
         throw failure("has no manifest.json: it is no DFU package");
-    const nlohmann::json manifest_document = nlohmann::json::parse(manifest_file->second, nullptr, false);
-    if (manifest_document.is_discarded() || !manifest_document.is_object())
+    document = nlohmann::json::parse(manifest_file->second, nullptr, false);
+    if (document.is_discarded() || !document.is_object())
         throw failure("has a manifest.json that is not valid JSON");
-    const auto manifest = manifest_document.find("manifest");
-    if (manifest == manifest_document.end() || !manifest->is_object())
+    const auto manifest = document.find("manifest");
+    if (manifest == document.end() || !manifest->is_object())
         throw failure("has a manifest.json without a manifest");
-    for (const char* part : {"softdevice", "bootloader", "softdevice_bootloader"}) {
-        if (manifest->contains(part))
-            throw failure("updates the SoftDevice or the bootloader; this program updates the dongle's "
-                          "application only");
+    for (const auto& item : manifest->items()) {
+        const auto known = [&item](const manifest_key& entry) { return item.key() == entry.key; };
+        if (item.key() != dfu_version_key && std::none_of(std::begin(manifest_keys), std::end(manifest_keys), known))
+            throw failure("has a manifest that names " + quoted_name(item.key())
+                          + ", which is no kind of image nrfutil makes" + package_remedy);
     }
-    const auto application = manifest->find("application");
-    if (application == manifest->end() || !application->is_object())
-        throw failure("holds no application");
+    return *manifest;
+}
 
-    dfu_package package;
-    package.init_packet = take_file(files, text_field(*application, "dat_file"));
-    package.image = take_file(files, text_field(*application, "bin_file"));
-    if (package.init_packet.empty() || package.image.empty())
-        throw failure("has an empty init packet or application image");
-    if (package.init_packet.size() > largest_init_packet)
-        throw failure("has an init packet of " + std::to_string(package.init_packet.size())
-                      + " bytes, larger than any dongle takes (" + std::to_string(largest_init_packet) + ")");
-    return package;
+std::string text_field(const nlohmann::json& object, const char* image_key, const char* key)
+{
+    const auto field = object.find(key);
+    if (field == object.end() || !field->is_string())
+        throw failure(std::string("has a manifest without the ") + image_key + "'s " + key);
+    return field->get<std::string>();
+}
+
+std::string take_file(const std::map<std::string, std::string>& files, const std::string& name)
+{
+    const auto file = files.find(name);
+    if (file == files.end())
+        throw failure("lacks the file " + quoted_name(name) + " that its manifest names");
+    return file->second;
+}
+
+// The sizes of its two parts that the manifest repeats for a SoftDevice+bootloader
+// image, where it does: they must be the init packet's.
+void check_part_sizes(const nlohmann::json& entry, const package_image& image)
+{
+    const auto metadata = entry.find("info_read_only_metadata");
+    if (metadata == entry.end() || !metadata->is_object())
+        return;
+    for (const auto& [key, size] : {std::pair{"sd_size", image.init.sd_size}, std::pair{"bl_size", image.init.bl_size}}) {
+        const auto said = metadata->find(key);
+        if (said != metadata->end() && !(said->is_number_unsigned() && said->get<std::uint64_t>() == size))
+            throw failure("has " + image_named(image) + " whose " + key + " in the manifest (" + said->dump()
+                          + ") is not its init packet's (" + std::to_string(size) + ")" + package_remedy);
+    }
+}
+
+package_image read_image(const std::map<std::string, std::string>& files, const nlohmann::json& entry,
+                         const manifest_key& key)
+{
+    if (!entry.is_object())
+        throw failure(std::string("has a manifest whose ") + key.key + " is not an object");
+    package_image image;
+    image.kind = key.kind;
+    image.dat_file = text_field(entry, key.key, "dat_file");
+    image.bin_file = text_field(entry, key.key, "bin_file");
+    image.init_packet = take_file(files, image.dat_file);
+    image.firmware = take_file(files, image.bin_file);
+    if (image.init_packet.size() > largest_init_packet)
+        throw failure("has " + image_named(image) + " whose init packet " + quoted_name(image.dat_file) + " is "
+                      + std::to_string(image.init_packet.size()) + " bytes, more than any dongle takes ("
+                      + std::to_string(largest_init_packet) + ")" + package_remedy);
+    try {
+        image.init = decode_init_packet(image.init_packet);
+    } catch (const failure& error) {
+        throw failure("has " + image_named(image) + " whose init packet " + quoted_name(image.dat_file)
+                      + " cannot be decoded (" + error.what() + ")" + package_remedy);
+    }
+    if (key.kind == image_kind::softdevice_bootloader)
+        check_part_sizes(entry, image);
+    return image;
 }
 
 } // namespace
 
-dfu_package read_dfu_package(const std::filesystem::path& zip)
+const char* image_label(image_kind kind)
+{
+    switch (kind) {
+    case image_kind::softdevice_bootloader: return "SoftDevice+bootloader";
+    case image_kind::softdevice: return "SoftDevice";
+    case image_kind::bootloader: return "Bootloader";
+    case image_kind::application: break;
+    }
+    return "Application";
+}
+
+dfu_package read_dfu_package_bytes(std::string_view bytes, const std::string& name)
 {
     try {
-        return read_application(read_whole_file(zip));
+        const std::map<std::string, std::string> files = read_zip_archive(bytes, package_size_limit);
+        nlohmann::json document;
+        const nlohmann::json& manifest = read_manifest(files, document);
+        dfu_package package;
+        for (const manifest_key& key : manifest_keys) {
+            const auto entry = manifest.find(key.key);
+            if (entry != manifest.end())
+                package.images.push_back(read_image(files, *entry, key));
+        }
+        check_dfu_package(package);
+        return package;
     } catch (const failure& error) {
-        throw failure("the firmware package '" + zip.filename().u8string() + "' " + error.what());
+        throw failure("the firmware package " + quoted_name(name) + " " + error.what());
     }
+}
+
+dfu_package read_dfu_package(const std::filesystem::path& zip)
+{
+    const std::string name = zip.filename().u8string();
+    std::string bytes;
+    try {
+        bytes = read_whole_file(zip);
+    } catch (const failure& error) {
+        throw failure("the firmware package " + quoted_name(name) + " " + error.what());
+    }
+    return read_dfu_package_bytes(bytes, name);
 }

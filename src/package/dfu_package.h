@@ -1,18 +1,47 @@
 #pragma once
 
+#include "package/init_packet.h"
+
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// What an application update sends to the dongle: the init packet (the .dat that
-// describes and signs the update) and the application image (the .bin).
-struct dfu_package {
+// The kinds of image a DFU package made by nrfutil holds, in the order nrfutil
+// 6.1.7 sends them: a SoftDevice and a bootloader together in one image first,
+// then a SoftDevice, a bootloader, and the application last.
+enum class image_kind { softdevice_bootloader, softdevice, bootloader, application };
+
+// One image of a package: what goes to the dongle (the init packet, then the
+// firmware), what its init packet says, and the names the manifest gives its files.
+struct package_image {
+    image_kind kind = image_kind::application;
+    std::string bin_file;
+    std::string dat_file;
     std::string init_packet;
-    std::string image;
+    std::string firmware;
+    init_packet_fields init;
 };
 
-// Reads the DFU package at `zip` whole, then closes it: its manifest, and the
-// application's init packet and image that the manifest names. Throws a failure
-// that names the package and what is wrong: not readable, not a zip archive,
-// damaged, no manifest, no application in it, a file it names missing, or parts
-// for the SoftDevice or the bootloader, which this program does not update.
+// Every image of a package, in the order they are sent (see image_kind).
+struct dfu_package {
+    std::vector<package_image> images;
+};
+
+// A short name of the kind for the user: "SoftDevice+bootloader", "SoftDevice",
+// "Bootloader", "Application".
+const char* image_label(image_kind kind);
+
+// Reads the DFU package at `zip` whole, then closes it, and checks it as
+// read_dfu_package_bytes does. Throws a failure that begins "the firmware package
+// 'NAME' " (NAME: the file's name) and says what is wrong.
 dfu_package read_dfu_package(const std::filesystem::path& zip);
+
+// The DFU package held in `bytes`, named `name` in failures, with every image its
+// manifest names, each checked: the zip archive is unambiguous (see
+// read_zip_archive) and whole, the manifest names only images nrfutil makes, each
+// init packet decodes and describes its image (kind, size, SHA-256), and every
+// image fits an nRF52840. Signatures are left to the dongle's bootloader, which
+// holds the key. Throws a failure that begins "the firmware package 'NAME' " and
+// says what is wrong, naming the image and what does not match.
+dfu_package read_dfu_package_bytes(std::string_view bytes, const std::string& name);

@@ -100,3 +100,8 @@ std::string printable_text(std::string_view text)
     }
     return printable;
 }
+
+std::string quoted_name(std::string_view text)
+{
+    return "'" + printable_text(text) + "'";
+}

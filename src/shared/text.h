@@ -19,3 +19,7 @@ bool ends_with_in_any_case(std::string_view text, std::string_view suffix);
 // from outside (a port's description, a file name) cannot move the cursor,
 // retitle the window or start a line that looks like the program's own.
 std::string printable_text(std::string_view text);
+
+// `text` made printable as by printable_text, between single quotes: how a name
+// from outside (a file in an archive, say) appears in a message.
+std::string quoted_name(std::string_view text);

@@ -52,10 +52,11 @@ private:
 
 const std::uint32_t package_hw_version = 0xDEADBEEF;
 
-const dfu_package& package()
+// The application image of the package the distribution carries.
+const package_image& package()
 {
     static const dfu_package read = read_dfu_package(FIRMWARE_PACKAGE_PATH);
-    return read;
+    return read.images.front();
 }
 
 dfu_target dongle_taking_the_package()
@@ -69,7 +70,7 @@ dfu_target dongle_taking_the_package()
 std::optional<std::string> transfer_to(simulated_link& link, std::vector<std::size_t>* progress = nullptr)
 {
     try {
-        transfer_package(link, package(), [progress](std::size_t done, std::size_t) {
+        transfer_image(link, package(), [progress](std::size_t done, std::size_t) {
             if (progress)
                 progress->push_back(done);
         });
@@ -88,13 +89,13 @@ std::string op_of(const std::string& request)
 // object, then data objects of 4096 bytes written 1024 bytes at a time.
 std::vector<std::string> requests_of_a_fresh_transfer()
 {
-    const dfu_package& p = package();
+    const package_image& p = package();
     std::vector<std::string> expected{set_prn_request(0), get_mtu_request(), select_request(dfu_object::command),
                                       create_request(dfu_object::command, static_cast<std::uint32_t>(p.init_packet.size())),
                                       write_request(p.init_packet), calculate_crc_request(), execute_request(),
                                       select_request(dfu_object::data)};
-    for (std::size_t object = 0; object < p.image.size(); object += 4096) {
-        const std::string_view bytes = std::string_view(p.image).substr(object, 4096);
+    for (std::size_t object = 0; object < p.firmware.size(); object += 4096) {
+        const std::string_view bytes = std::string_view(p.firmware).substr(object, 4096);
         expected.push_back(create_request(dfu_object::data, static_cast<std::uint32_t>(bytes.size())));
         for (std::size_t at = 0; at < bytes.size(); at += 1024)
             expected.push_back(write_request(bytes.substr(at, 1024)));
@@ -114,11 +115,11 @@ TEST(Transfer, SendsThePackageAsNrfutilDoes)
 
     EXPECT_TRUE(target.image_complete) << link.log.str();
     EXPECT_EQ(target.command_object, package().init_packet);
-    EXPECT_TRUE(target.image == package().image);
+    EXPECT_TRUE(target.image == package().firmware);
     EXPECT_TRUE(link.requests == requests_of_a_fresh_transfer());
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_EQ(progress.back(), package().image.size());
+    EXPECT_EQ(progress.back(), package().firmware.size());
 }
 
 TEST(Transfer, ResumesWhatTheDongleAlreadyHolds)
@@ -138,7 +139,7 @@ TEST(Transfer, ResumesWhatTheDongleAlreadyHolds)
     EXPECT_EQ(transfer_to(second), std::nullopt) << second.log.str();
 
     EXPECT_TRUE(target.image_complete) << second.log.str();
-    EXPECT_TRUE(target.image == package().image);
+    EXPECT_TRUE(target.image == package().firmware);
     std::vector<std::string> ops;
     std::size_t image_bytes_written = 0;
     for (const std::string& request : second.requests) {
@@ -150,7 +151,7 @@ TEST(Transfer, ResumesWhatTheDongleAlreadyHolds)
     const std::vector<std::string> start{"Set PRN", "Get MTU", "Select", "Execute", "Select",
                                          "Write", "Write", "Calculate CRC", "Execute", "Create"};
     EXPECT_TRUE(std::equal(start.begin(), start.end(), ops.begin())) << testing::PrintToString(ops);
-    EXPECT_EQ(image_bytes_written, package().image.size() - 10240);
+    EXPECT_EQ(image_bytes_written, package().firmware.size() - 10240);
 }
 
 TEST(Transfer, FailuresEndWithASentenceAndTheCodes)

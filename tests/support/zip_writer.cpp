@@ -44,22 +44,32 @@ std::string make_zip(const std::vector<zip_entry>& entries)
         const std::uint16_t method = entry.deflated ? 8 : 0;
         const auto offset = static_cast<std::uint32_t>(archive.size());
 
+        const std::string local_name = entry.local_name.value_or(entry.name);
+        const std::uint32_t local_crc = entry.local_crc.value_or(crc);
+        const auto local_size = entry.local_size.value_or(static_cast<std::uint32_t>(entry.content.size()));
+        const auto compressed_size = static_cast<std::uint32_t>(data.size());
         put(archive, 0x04034b50, 4);
         put(archive, 20, 2);     // version needed
-        put(archive, 0, 2);      // flags
+        put(archive, entry.data_descriptor ? 0x0008 : 0, 2);
         put(archive, method, 2);
         put(archive, 0, 4);      // time and date
-        put(archive, crc, 4);
-        put(archive, static_cast<std::uint32_t>(data.size()), 4);
-        put(archive, static_cast<std::uint32_t>(entry.content.size()), 4);
-        put(archive, static_cast<std::uint32_t>(entry.name.size()), 2);
+        put(archive, entry.data_descriptor ? 0 : local_crc, 4);
+        put(archive, entry.data_descriptor ? 0 : compressed_size, 4);
+        put(archive, entry.data_descriptor ? 0 : local_size, 4);
+        put(archive, static_cast<std::uint32_t>(local_name.size()), 2);
         put(archive, 0, 2);      // extra field
-        archive += entry.name + data;
+        archive += local_name + data;
+        if (entry.data_descriptor) {
+            put(archive, 0x08074b50, 4);
+            put(archive, local_crc, 4);
+            put(archive, compressed_size, 4);
+            put(archive, local_size, 4);
+        }
 
         put(directory, 0x02014b50, 4);
         put(directory, 20, 2);   // version made by
         put(directory, 20, 2);   // version needed
-        put(directory, 0, 2);    // flags
+        put(directory, entry.data_descriptor ? 0x0008 : 0, 2);
         put(directory, method, 2);
         put(directory, 0, 4);    // time and date
         put(directory, crc, 4);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,14 @@ struct zip_entry {
     std::string name;
     std::string content;
     bool deflated = false; // else stored, as nrfutil writes its packages
+    // What the entry's local header (or its data descriptor) says where it differs
+    // from the central directory: an archive that tools read differently.
+    std::optional<std::string> local_name = std::nullopt;
+    std::optional<std::uint32_t> local_crc = std::nullopt;
+    std::optional<std::uint32_t> local_size = std::nullopt; // the unpacked size
+    // Flag bit 3, as zip tools that stream set it: the local header's CRC-32 and
+    // sizes are 0 and a data descriptor with its signature follows the data.
+    bool data_descriptor = false;
 };
 
 // The bytes of a zip archive holding `entries`, in this order.

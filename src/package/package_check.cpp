@@ -1,0 +1,128 @@
+#include "package/package_check.h"
+
+#include "platform/sha256.h"
+#include "shared/failure.h"
+#include "shared/text.h"
+
+#include <algorithm>
+#include <cstdint>
+
+const char* const package_remedy = "; make the package again with nrfutil pkg generate";
+
+namespace {
+
+// The flash of the largest nRF52: no image for the dongle is larger.
+constexpr std::size_t nrf52840_flash_size = 1024 * 1024;
+
+} // namespace
+
+std::string image_named(const package_image& image)
+{
+    switch (image.kind) {
+    case image_kind::softdevice_bootloader: return "a SoftDevice+bootloader image " + quoted_name(image.bin_file);
+    case image_kind::softdevice: return "a SoftDevice image " + quoted_name(image.bin_file);
+    case image_kind::bootloader: return "a bootloader image " + quoted_name(image.bin_file);
+    case image_kind::application: break;
+    }
+    return "an application image " + quoted_name(image.bin_file);
+}
+
+namespace {
+
+firmware_type type_of(image_kind kind)
+{
+    switch (kind) {
+    case image_kind::softdevice_bootloader: return firmware_type::softdevice_bootloader;
+    case image_kind::softdevice: return firmware_type::softdevice;
+    case image_kind::bootloader: return firmware_type::bootloader;
+    case image_kind::application: break;
+    }
+    return firmware_type::application;
+}
+
+std::string hash_type_name(hash_algorithm type)
+{
+    switch (type) {
+    case hash_algorithm::none: return "NO_HASH";
+    case hash_algorithm::crc: return "CRC";
+    case hash_algorithm::sha128: return "SHA128";
+    case hash_algorithm::sha256: return "SHA256";
+    case hash_algorithm::sha512: return "SHA512";
+    }
+    return std::to_string(static_cast<std::uint32_t>(type));
+}
+
+// The image's size as its init packet gives it, and how the init packet says it.
+std::pair<std::uint64_t, std::string> declared_size(const package_image& image)
+{
+    const init_packet_fields& init = image.init;
+    switch (image.kind) {
+    case image_kind::softdevice_bootloader:
+        return {std::uint64_t(init.sd_size) + init.bl_size,
+                "sd_size " + std::to_string(init.sd_size) + " + bl_size " + std::to_string(init.bl_size)};
+    case image_kind::softdevice: return {init.sd_size, "sd_size"};
+    case image_kind::bootloader: return {init.bl_size, "bl_size"};
+    case image_kind::application: break;
+    }
+    return {init.app_size, "app_size"};
+}
+
+void check_image(const package_image& image)
+{
+    const std::string named = image_named(image);
+    const std::string init_packet = "its init packet " + quoted_name(image.dat_file);
+    const init_packet_fields& init = image.init;
+    if (!init.has_init_command)
+        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file) + " holds no init command"
+                      + package_remedy);
+    if (init.type == firmware_type::external_application && image.kind == image_kind::application)
+        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
+                      + " is for an external application (type EXTERNAL_APPLICATION), which the dongle does not "
+                        "take; make the package again with nrfutil pkg generate without --external-app");
+    if (init.type != type_of(image.kind))
+        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
+                      + " is for another kind of image (type " + firmware_type_name(init.type) + ")" + package_remedy);
+    if (image.firmware.empty())
+        throw failure("has " + named + " that is empty" + package_remedy);
+    if (image.firmware.size() > nrf52840_flash_size)
+        throw failure("has " + named + " of " + std::to_string(image.firmware.size())
+                      + " bytes, more than the flash of an nRF52840 (" + std::to_string(nrf52840_flash_size)
+                      + " bytes)");
+    if (image.kind == image_kind::softdevice_bootloader && (init.sd_size == 0 || init.bl_size == 0))
+        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
+                      + " gives no size to its SoftDevice or its bootloader (sd_size " + std::to_string(init.sd_size)
+                      + ", bl_size " + std::to_string(init.bl_size) + ")" + package_remedy);
+    const auto [size, how] = declared_size(image);
+    if (size != image.firmware.size())
+        throw failure("has " + named + " of " + std::to_string(image.firmware.size()) + " bytes, but " + init_packet
+                      + " says " + std::to_string(size) + " bytes (" + how + ")" + package_remedy);
+    if (init.hash_type != hash_algorithm::sha256)
+        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
+                      + " gives no SHA-256 of it (hash type " + hash_type_name(init.hash_type) + ")" + package_remedy);
+    const auto digest = sha256_digest(image.firmware);
+    if (!std::equal(digest.rbegin(), digest.rend(), init.hash.begin(), init.hash.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        throw failure("has " + named + " whose SHA-256 is not the one " + init_packet + " gives" + package_remedy);
+}
+
+} // namespace
+
+void check_dfu_package(const dfu_package& package)
+{
+    if (package.images.empty())
+        throw failure("holds no image");
+    for (const package_image& image : package.images)
+        check_image(image);
+}
+
+std::string firmware_type_name(firmware_type type)
+{
+    switch (type) {
+    case firmware_type::application: return "APPLICATION";
+    case firmware_type::softdevice: return "SOFTDEVICE";
+    case firmware_type::bootloader: return "BOOTLOADER";
+    case firmware_type::softdevice_bootloader: return "SOFTDEVICE_BOOTLOADER";
+    case firmware_type::external_application: return "EXTERNAL_APPLICATION";
+    }
+    return std::to_string(static_cast<std::uint32_t>(type));
+}
