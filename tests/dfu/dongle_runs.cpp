@@ -16,6 +16,11 @@ std::optional<std::string> real_nrfutil_unavailable()
 {
     if (const auto why = isolation_unavailable())
         return why;
+    return nrfutil_unavailable();
+}
+
+std::optional<std::string> nrfutil_unavailable()
+{
     if (fs::exists(nrfutil_venv() / "installed"))
         return std::nullopt;
     std::string reason = read_file(nrfutil_venv().string() + ".unavailable");

@@ -15,6 +15,9 @@
 // nrfutil not installed, with the reason its installer gave), or nothing.
 std::optional<std::string> real_nrfutil_unavailable();
 
+// Why nrfutil cannot run here (not installed, with the reason its installer gave), or nothing.
+std::optional<std::string> nrfutil_unavailable();
+
 // The virtual environment that scripts/install-nrfutil makes.
 std::filesystem::path nrfutil_venv();
 

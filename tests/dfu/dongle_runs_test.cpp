@@ -7,7 +7,9 @@
 // program's own report. A run of nrfutil takes a few seconds: it waits 3 s before it
 // connects.
 
+#include "dfu/checksums.h"
 #include "dfu/dongle_runs.h"
+#include "support/init_packet_writer.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
@@ -296,9 +298,35 @@ TEST_F(EngineTransfer, CtrlCMidTransferEndsTheRunAndLeavesNothing)
     EXPECT_TRUE(fs::is_empty(run_dir / "temp"));
 }
 
+// xelt_dfu, the engine on its own command line, run straight on the simulator's port.
+process_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
+{
+    std::vector<std::string> command{XELT_DFU_PATH};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return run_process(command, "", errors_to(errors_file));
+}
+
+// The development package's image as its init packet describes it, with `change`
+// made to the init packet.
+std::string init_packet_for(const std::string& image, const std::function<void(init_packet_spec&)>& change)
+{
+    init_packet_spec spec;
+    spec.hw_version = 0xDEADBEEF;
+    spec.app_size = static_cast<std::uint32_t>(image.size());
+    const auto digest = sha256_of(image);
+    spec.hash.assign(digest.rbegin(), digest.rend());
+    change(spec);
+    return make_init_packet(spec);
+}
+
+// Through the flasher and through xelt_dfu: the package's fault in the program's
+// report, and not one byte to the dongle.
 TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
 {
     const std::string manifest = R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})";
+    std::string other_image = expected_image_;
+    other_image[1000] ^= 1;
+    const std::string remake = "; make the package again with nrfutil pkg generate";
     struct package_case {
         std::string name;
         std::string bytes;
@@ -306,11 +334,40 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
     };
     for (const package_case& c : {
              package_case{"not a zip archive", "not a zip", "is damaged: it is not a zip archive"},
-             package_case{"a manifest without an application",
-                          make_zip({{"manifest.json", R"({"manifest": {}})"}}), "holds no application"},
+             package_case{"a manifest without images", make_zip({{"manifest.json", R"({"manifest": {}})"}}),
+                          "holds no image"},
              package_case{"a file the manifest names is missing",
                           make_zip({{"manifest.json", manifest}, {"a.dat", "init"}}),
                           "lacks the file 'a.bin' that its manifest names"},
+             package_case{"an image its init packet has not the hash of",
+                          make_zip({{"manifest.json", manifest}, {"a.bin", other_image},
+                                    {"a.dat", expected_init_packet_}}),
+                          "has an application image 'a.bin' whose SHA-256 is not the one its init packet 'a.dat' "
+                          "gives" + remake},
+             package_case{"an init packet that promises more of the image than there is",
+                          make_zip({{"manifest.json", manifest}, {"a.bin", expected_image_},
+                                    {"a.dat", init_packet_for(expected_image_, [](init_packet_spec& spec) {
+                                         spec.app_size += 4096;
+                                     })}}),
+                          "has an application image 'a.bin' of 194448 bytes, but its init packet 'a.dat' says "
+                          "198544 bytes (app_size)" + remake},
+             package_case{"an image named twice",
+                          make_zip({{"manifest.json", manifest}, {"a.bin", expected_image_}, {"a.bin", other_image},
+                                    {"a.dat", expected_init_packet_}}),
+                          "has two entries named 'a.bin': tools read such an archive differently" + remake},
+             package_case{"a SoftDevice besides the application",
+                          make_zip({{"manifest.json", R"({"manifest": {
+                                         "application": {"bin_file": "a.bin", "dat_file": "a.dat"},
+                                         "softdevice": {"bin_file": "s.bin", "dat_file": "s.dat"}}})"},
+                                    {"a.bin", expected_image_}, {"a.dat", expected_init_packet_},
+                                    {"s.bin", other_image},
+                                    {"s.dat", init_packet_for(other_image, [&](init_packet_spec& spec) {
+                                         spec.type = 1;
+                                         spec.app_size = 0;
+                                         spec.sd_size = static_cast<std::uint32_t>(other_image.size());
+                                     })}}),
+                          "updates the SoftDevice or the bootloader; this program updates the dongle's application "
+                          "only"},
          }) {
         SCOPED_TRACE(c.name);
         const transfer result = TransferRun::run_transfer(
@@ -322,15 +379,21 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
                                             + pause_prompt);
         EXPECT_EQ(result.ending.exit_status, 1);
         EXPECT_EQ(result.requests, "") << "the dongle heard nothing";
-    }
-}
 
-// xelt_dfu, the engine on its own command line, run straight on the simulator's port.
-process_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
-{
-    std::vector<std::string> command{XELT_DFU_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(command, "", errors_to(errors_file));
+        const fs::path run_dir = base() / "xelt_dfu";
+        fs::create_directories(run_dir);
+        write_file(run_dir / "fw_app_2.0.zip", c.bytes);
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH,
+                                {"--hw-version", package_hw_version, "--record-requests", (run_dir / "requests").string()},
+                                run_dir / "dongle.log");
+        const auto run = run_xelt_dfu(
+            {"dfu", "usb-serial", "-pkg", (run_dir / "fw_app_2.0.zip").string(), "-p", dongle.port()}, run_dir / "errors");
+        ASSERT_TRUE(dongle.stop());
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, "Error: the firmware package 'fw_app_2.0.zip' " + c.report + "\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(read_file(run_dir / "requests"), "") << "the dongle heard nothing";
+    }
 }
 
 TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)

@@ -1,0 +1,178 @@
+// Packages that Nordic's nrfutil 6.1.7 makes (pkg generate), of every kind: the
+// program reads and accepts them all, its init packet decoder agrees with the
+// tests' own, and `xelt_dfu pkg display` shows them exactly as `nrfutil pkg
+// display` does. And what `xelt_dfu pkg display` does with a package it refuses.
+
+#include "dfu/dongle_runs.h"
+#include "dfu/init_packet.h"
+#include "package/dfu_package.h"
+#include "support/init_packet_writer.h"
+#include "support/piped_process.h"
+#include "support/scoped_temp_dir.h"
+#include "support/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string filler(std::size_t size, int seed)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+        bytes += static_cast<char>((i * 7 + static_cast<std::size_t>(seed)) % 256);
+    return bytes;
+}
+
+class NrfutilPackages : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = nrfutil_unavailable())
+            GTEST_SKIP() << *why;
+        fs::create_directories(temp());
+        // Sizes that nrfutil pads to a multiple of 4, as it does every image.
+        write_file(input("app.bin"), filler(5001, 1));
+        write_file(input("sd.bin"), filler(9004, 2));
+        write_file(input("bl.bin"), filler(3001, 3));
+        const process_ending keys = nrfutil({"keys", "generate", input("key.pem")});
+        ASSERT_EQ(keys.exit_status, 0) << keys.output;
+    }
+
+    std::string input(const std::string& name) const { return (base_.path() / name).string(); }
+    fs::path temp() const { return base_.path() / "temp"; }
+
+    // nrfutil with its temporary directories (pkg display leaves its own behind) in the test's.
+    process_ending nrfutil(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {"/usr/bin/env", "TMPDIR=" + temp().string(),
+                                             (nrfutil_venv() / "bin" / "nrfutil").string()});
+        return run_process(arguments);
+    }
+
+private:
+    scoped_temp_dir base_;
+};
+
+// The fields both decoders read, side by side.
+void expect_decoders_agree(const package_image& image)
+{
+    const init_packet theirs = parse_init_packet(image.init_packet);
+    EXPECT_EQ(theirs.is_signed, image.init.is_signed);
+    EXPECT_EQ(theirs.op_code, init_op_code);
+    EXPECT_EQ(theirs.fw_type, static_cast<std::uint32_t>(image.init.type));
+    EXPECT_EQ(theirs.fw_version, image.init.fw_version);
+    EXPECT_EQ(theirs.hw_version, image.init.hw_version);
+    EXPECT_EQ(theirs.app_size, image.init.app_size);
+    EXPECT_EQ(theirs.hash_type, static_cast<std::uint32_t>(image.init.hash_type));
+    EXPECT_EQ(theirs.hash, image.init.hash);
+    EXPECT_EQ(theirs.is_debug, image.init.is_debug);
+}
+
+TEST_F(NrfutilPackages, AreAcceptedAndDisplayedAsNrfutilDisplaysThem)
+{
+    const std::vector<std::string> key{"--key-file", input("key.pem")};
+    struct package_case {
+        std::string name;
+        std::vector<std::string> options;
+        std::vector<image_kind> kinds;
+    };
+    for (const package_case& c : {
+             package_case{"application", {"--hw-version", "52", "--sd-req", "0x00", "--application-version", "1",
+                                          "--application", input("app.bin")}, {image_kind::application}},
+             package_case{"unsigned application with SHA-256 boot validation",
+                          {"--hw-version", "52", "--sd-req", "0x100,0xCA,0xB6", "--application-version-string",
+                           "1.2.3", "--app-boot-validation", "VALIDATE_GENERATED_SHA256", "--application",
+                           input("app.bin")},
+                          {image_kind::application}},
+             package_case{"debug application with its signature as boot validation",
+                          {"--debug-mode", "--application", input("app.bin"), "--app-boot-validation",
+                           "VALIDATE_ECDSA_P256_SHA256"},
+                          {image_kind::application}},
+             package_case{"SoftDevice", {"--hw-version", "52", "--sd-req", "0x00", "--softdevice", input("sd.bin")},
+                          {image_kind::softdevice}},
+             package_case{"bootloader", {"--hw-version", "52", "--sd-req", "0x00", "--bootloader-version", "2",
+                                         "--bootloader", input("bl.bin")}, {image_kind::bootloader}},
+             package_case{"SoftDevice and bootloader, and an application",
+                          {"--hw-version", "52", "--sd-req", "0x00", "--sd-id", "0x0100", "--bootloader-version", "2",
+                           "--softdevice", input("sd.bin"), "--bootloader", input("bl.bin"),
+                           "--application-version", "1", "--application", input("app.bin")},
+                          {image_kind::softdevice_bootloader, image_kind::application}},
+             package_case{"SoftDevice and an application",
+                          {"--hw-version", "52", "--sd-req", "0x00", "--sd-id", "0x0100", "--softdevice",
+                           input("sd.bin"), "--application-version", "1", "--application", input("app.bin")},
+                          {image_kind::softdevice, image_kind::application}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = input("package.zip");
+        fs::remove(zip);
+        std::vector<std::string> generate{"pkg", "generate"};
+        generate.insert(generate.end(), c.options.begin(), c.options.end());
+        if (c.name.find("unsigned") == std::string::npos)
+            generate.insert(generate.end(), key.begin(), key.end());
+        generate.push_back(zip);
+        const process_ending made = nrfutil(generate);
+        ASSERT_EQ(made.exit_status, 0) << made.output;
+
+        const dfu_package package = read_dfu_package(zip);
+        std::vector<image_kind> kinds;
+        for (const package_image& image : package.images) {
+            kinds.push_back(image.kind);
+            expect_decoders_agree(image);
+        }
+        EXPECT_EQ(kinds, c.kinds);
+
+        const process_ending theirs = nrfutil({"pkg", "display", zip});
+        const process_ending ours = run_process({XELT_DFU_PATH, "pkg", "display", zip});
+        ASSERT_EQ(theirs.exit_status, 0) << theirs.output;
+        EXPECT_EQ(ours.output, theirs.output);
+        EXPECT_EQ(ours.exit_status, 0);
+    }
+}
+
+TEST(PackageDisplay, RefusesAnUnfitPackageWithItsFaultAndStatus1)
+{
+    const scoped_temp_dir dir;
+    const std::string image(4096, '\x11');
+    init_packet_spec spec;
+    spec.app_size = 4096;
+    spec.hash = std::string(32, '\0');
+    write_file(dir.path() / "fw_app_1.zip",
+               make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})"},
+                         {"a.bin", image},
+                         {"a.dat", make_init_packet(spec)}}));
+
+    const process_ending run = run_process({XELT_DFU_PATH, "pkg", "display", (dir.path() / "fw_app_1.zip").string()}, "",
+                                           errors_to(dir.path() / "errors"));
+
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "Error: the firmware package 'fw_app_1.zip' has an application image 'a.bin' whose SHA-256 "
+                          "is not the one its init packet 'a.dat' gives; make the package again with nrfutil pkg "
+                          "generate\n");
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST(PackageDisplay, OtherCommandLinesGetTheUsageAndStatus2)
+{
+    const scoped_temp_dir dir;
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"pkg", "display"},
+             {"pkg", "display", ""},
+             {"pkg", "display", "a.zip", "b.zip"},
+             {"pkg", "show", "a.zip"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(wrong));
+        std::vector<std::string> command{XELT_DFU_PATH};
+        command.insert(command.end(), wrong.begin(), wrong.end());
+
+        const process_ending run = run_process(command, "", errors_to(dir.path() / "errors"));
+
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors.rfind("Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT\n"
+                                   "       xelt_dfu pkg display ZIP\n", 0), 0u) << run.errors;
+        EXPECT_EQ(run.exit_status, 2);
+    }
+}
+
+} // namespace
