@@ -6,7 +6,7 @@ cmake_minimum_required(VERSION 3.21)
 #         "-DPLAIN=<flash_nrf.exe>;<xelt_dfu.exe>" -DPACKAGE_NAME=<firmware package name>
 #         -P check_windows_executables.cmake
 # PLAIN lists the executables that carry no data.
-set(system_dlls ADVAPI32.dll KERNEL32.dll msvcrt.dll SETUPAPI.dll SHELL32.dll USER32.dll)
+set(system_dlls ADVAPI32.dll bcrypt.dll KERNEL32.dll msvcrt.dll SETUPAPI.dll SHELL32.dll USER32.dll)
 string(REGEX MATCH "app_(.*)\\.zip" ignored "${PACKAGE_NAME}")
 set(version "${CMAKE_MATCH_1}")
 set(problems "")

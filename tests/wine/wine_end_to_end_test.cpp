@@ -11,6 +11,7 @@
 #include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
 #include "support/standin_record.h"
+#include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,7 @@ protected:
                                        "--record-image", (base_.path() / "received.bin").string()});
         return options;
     }
+    fs::path requests_file() const { return base_.path() / "requests"; }
     std::string received_init_packet() const { return read_file(base_.path() / "received.dat"); }
     std::string received_image() const { return read_file(base_.path() / "received.bin"); }
     const package_parts& expected() const { return expected_; }
@@ -504,6 +506,31 @@ TEST_F(UnderWine, CtrlCDuringTheEnginesTransferLeavesNothing)
     EXPECT_EQ(ending.output, banner + version_1_8_5 + on_com7);
     EXPECT_NE(dongle_log().find("create data object"), std::string::npos) << dongle_log();
     EXPECT_TRUE(left_in_temp().empty());
+}
+
+// A package whose image is not the one its init packet describes is refused, with
+// the reason and the pause, before COM7 is opened: the dongle hears nothing.
+TEST_F(UnderWine, PackageThatDoesNotMatchItsInitPacketNeverReachesTheDongle)
+{
+    plug_in_dongle();
+    std::string other_image = expected().image;
+    other_image[1000] ^= 1;
+    write_file(work() / "fw_app_2.0.zip",
+               make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})"},
+                         {"a.bin", other_image},
+                         {"a.dat", expected().init_packet}}));
+    const auto dongle = connect_dongle(
+        {"--hw-version", development_package_hw_version, "--record-requests", requests_file().string()});
+
+    const auto ending = run("flash_nrf.exe", "\n", without_nrfutil());
+
+    EXPECT_EQ(ending.output, banner + version_line("2.0") + on_com7 + flashing_error
+                                 + "the firmware package 'fw_app_2.0.zip' has an application image 'a.bin' whose "
+                                   "SHA-256 is not the one its init packet 'a.dat' gives; make the package again with "
+                                   "nrfutil pkg generate\n" + pause_prompt);
+    EXPECT_EQ(ending.exit_status, 1);
+    ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
+    EXPECT_EQ(read_file(requests_file()), "") << "the dongle heard nothing";
 }
 
 // xelt_dfu.exe, the engine on nrfutil's command line: the package named by a path
