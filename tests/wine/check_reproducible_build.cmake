@@ -3,15 +3,18 @@ cmake_minimum_required(VERSION 3.21)
 # another path into another build directory, and checks that they come out byte
 # for byte as the first build made them: no time stamps, no paths in them.
 # Run as: cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch> -DFIRST_BUILD=<dir>
-#         -DFIRMWARE_PACKAGE=<zip> -P check_reproducible_build.cmake
+#         -DFIRMWARE_PACKAGE=<zip> -DPACKAGE_CHECKER=<xelt_dfu of this machine>
+#         -P check_reproducible_build.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(source "${WORK_DIR}/elsewhere/sources")
 file(MAKE_DIRECTORY "${source}")
-file(COPY "${SOURCE_DIR}/CMakeLists.txt" "${SOURCE_DIR}/cmake" "${SOURCE_DIR}/src" DESTINATION "${source}")
+file(COPY "${SOURCE_DIR}/CMakeLists.txt" "${SOURCE_DIR}/cmake" "${SOURCE_DIR}/src" "${SOURCE_DIR}/third_party"
+     DESTINATION "${source}")
 execute_process(
     COMMAND "${CMAKE_COMMAND}" -S "${source}" -B "${WORK_DIR}/another build" -G Ninja
             "-DCMAKE_TOOLCHAIN_FILE=${source}/cmake/toolchains/i686-w64-mingw32.cmake"
             -DCMAKE_BUILD_TYPE=Release -DXELT_BUILD_TESTS=OFF "-DFIRMWARE_PACKAGE=${FIRMWARE_PACKAGE}"
+            "-DXELT_PACKAGE_CHECKER=${PACKAGE_CHECKER}"
     RESULT_VARIABLE failed OUTPUT_QUIET)
 if(NOT failed)
     execute_process(COMMAND "${CMAKE_COMMAND}" --build "${WORK_DIR}/another build" RESULT_VARIABLE failed OUTPUT_QUIET)

@@ -1,0 +1,137 @@
+// Fuzz target of the package reader: the zip archive's directory and headers, the
+// manifest, and the init packets, with every check on them. No input may crash,
+// hang or trip a sanitizer; a failure thrown for an unfit package is the reader
+// doing its job. What the reader accepts must hold together, and show.
+//
+// Entries' CRC-32s would stop almost every change to a manifest or an init packet
+// inside a zip, so the input is taken in one of three ways:
+// - "PK...": a whole package (seeds: packages made by nrfutil);
+// - "{...": the manifest of a package holding images of every kind, with init
+//   packets that describe them (seed: a manifest made by nrfutil);
+// - anything else: the init packet of an image of the kind it says, in a package
+//   made around it (seeds: init packets made by nrfutil).
+
+#include "package/dfu_package.h"
+#include "package/package_display.h"
+#include "platform/sha256.h"
+#include "support/init_packet_writer.h"
+#include "support/zip_writer.h"
+#include "shared/failure.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void check(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+std::string filler(std::size_t size, int seed)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i)
+        bytes += static_cast<char>((i * 13 + static_cast<std::size_t>(seed)) % 256);
+    return bytes;
+}
+
+// An image and the init packet that describes it, as nrfutil makes them.
+std::vector<zip_entry> image_files(const std::string& name, const std::string& firmware, std::uint32_t type,
+                                   std::uint32_t sd_size, std::uint32_t bl_size)
+{
+    init_packet_spec spec;
+    spec.type = type;
+    spec.app_size = type == 0 ? static_cast<std::uint32_t>(firmware.size()) : 0;
+    spec.sd_size = sd_size;
+    spec.bl_size = bl_size;
+    const auto digest = sha256_digest(firmware);
+    spec.hash.assign(digest.rbegin(), digest.rend());
+    return {{name + ".bin", firmware}, {name + ".dat", make_init_packet(spec)}};
+}
+
+// The files that a fuzzed manifest may name: images of every kind.
+const std::vector<zip_entry>& images_of_every_kind()
+{
+    static const std::vector<zip_entry> files = [] {
+        std::vector<zip_entry> all;
+        for (const auto& part : {image_files("app", filler(64, 1), 0, 0, 0), image_files("sd", filler(128, 2), 1, 128, 0),
+                                 image_files("bl", filler(48, 3), 2, 0, 48),
+                                 image_files("sd_bl", filler(176, 4), 3, 128, 48)})
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    }();
+    return files;
+}
+
+// A package around `init_packet`, under the manifest key of the kind it says, with
+// an image of the size it says (within reason).
+std::string package_around(const std::string& init_packet)
+{
+    init_packet_fields init;
+    try {
+        init = decode_init_packet(init_packet);
+    } catch (const failure&) {
+    }
+    static const char* const keys[] = {"application", "softdevice", "bootloader", "softdevice_bootloader"};
+    const auto type = static_cast<std::size_t>(init.type);
+    const char* key = type < std::size(keys) ? keys[type] : "application";
+    const std::uint64_t said =
+        std::max<std::uint64_t>({init.app_size, init.sd_size, std::uint64_t(init.sd_size) + init.bl_size});
+    return make_zip({{"manifest.json",
+                      std::string(R"({"manifest": {")") + key + R"(": {"bin_file": "x.bin", "dat_file": "x.dat"}}})"},
+                     {"x.bin", filler(static_cast<std::size_t>(std::min<std::uint64_t>(said, 65536)), 5)},
+                     {"x.dat", init_packet}});
+}
+
+// What the reader accepted: images in sending order, each described by its init
+// packet, and shown.
+void check_accepted(const dfu_package& package)
+{
+    check(!package.images.empty());
+    for (std::size_t i = 0; i < package.images.size(); ++i) {
+        const package_image& image = package.images[i];
+        check(i == 0 || package.images[i - 1].kind < image.kind);
+        check(image.init.has_init_command && image.init.hash.size() == 32);
+        check(!image.firmware.empty() && image.init_packet.size() <= 512);
+    }
+    check(!describe_dfu_package(package, "fuzz.zip").empty());
+}
+
+void read_package(const std::string& bytes)
+{
+    try {
+        check_accepted(read_dfu_package_bytes(bytes, "fuzz.zip"));
+    } catch (const failure&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    if (input.compare(0, 2, "PK") == 0) {
+        read_package(input);
+    } else if (input.compare(0, 1, "{") == 0) {
+        std::vector<zip_entry> files = images_of_every_kind();
+        files.push_back({"manifest.json", input});
+        read_package(make_zip(files));
+    } else {
+        read_package(package_around(input));
+        // Whatever decodes can be shown, checked or not.
+        try {
+            package_image image;
+            image.init_packet = input;
+            image.init = decode_init_packet(input);
+            describe_dfu_package(dfu_package{{image}}, "fuzz.zip");
+        } catch (const failure&) {
+        }
+    }
+    return 0;
+}
