@@ -339,7 +339,7 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
                        "12008, bl_size 0)" + remake},
         {"a manifest that splits the image elsewhere",
          softdevice_bootloader_package(softdevice_bootloader_spec(), R"({"bl_size": 3000, "sd_size": 9008})"),
-         sd_bl_image + " whose sd_size in the manifest (9008) is not its init packet's (9004)" + remake},
+         sd_bl_image + " whose sd_size in the manifest is not its init packet's (9004)" + remake},
         {"a CRC for a hash", application_with([](init_packet_spec& spec) { spec.hash_type = 1; }),
          app_init + " gives no SHA-256 of it (hash type CRC)" + remake},
         {"the hash of another image",

@@ -97,8 +97,8 @@ void check_part_sizes(const nlohmann::json& entry, const package_image& image)
     for (const auto& [key, size] : {std::pair{"sd_size", image.init.sd_size}, std::pair{"bl_size", image.init.bl_size}}) {
         const auto said = metadata->find(key);
         if (said != metadata->end() && !(said->is_number_unsigned() && said->get<std::uint64_t>() == size))
-            throw failure("has " + image_named(image) + " whose " + key + " in the manifest (" + said->dump()
-                          + ") is not its init packet's (" + std::to_string(size) + ")" + package_remedy);
+            throw failure("has " + image_named(image) + " whose " + key + " in the manifest is not its init packet's ("
+                          + std::to_string(size) + ")" + package_remedy);
     }
 }
 

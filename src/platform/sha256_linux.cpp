@@ -1,4 +1,4 @@
-// libmd, linked statically: a few KiB of code, where libcrypto would add megabytes
+// libmd, linked statically: about 6 KiB of code, where libcrypto would add megabytes
 // or, as a shared library, tie the one-file program to the system's OpenSSL.
 #include "platform/sha256.h"
 
