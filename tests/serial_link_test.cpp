@@ -96,8 +96,10 @@ TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
     const auto link = open_serial_link(dongle.port);
 
     EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
-              "the port " + dongle.port + " is in use by another program (Device or resource busy); close that "
-              "program and try again") << "a second opener with root rights asks for the lock";
+              "the port " + dongle.port + " is in use by another program (Device or resource busy); most often "
+              "that is ModemManager probing a newly plugged port for a few seconds: wait a moment and try again, "
+              "install the udev rule packaging/linux/70-xelt-dongle.rules so that ModemManager leaves the dongle "
+              "alone, or close the other program") << "a second opener with root rights asks for the lock";
     const int plain_open = status_as_nobody([&] {
         return open(dongle.port.c_str(), O_RDWR | O_NOCTTY) < 0 ? errno : 0;
     });
@@ -117,10 +119,12 @@ TEST(SerialLink, PortsThatCannotBeOpenedSayWhatToDo)
     ASSERT_EQ(chmod(dongle.port.c_str(), 0600), 0);
     const int refused = status_as_nobody([&] {
         const auto text = failure_of([&] { open_serial_link(dongle.port); });
-        return text == "no permission to open the port " + dongle.port + " (Permission denied); add your user "
-                       "to the group dialout (sudo usermod -aG dialout $USER), log in again and try again" ? 0 : 1;
+        return text == "no permission to open the port " + dongle.port + " (Permission denied); install the "
+                       "udev rule packaging/linux/70-xelt-dongle.rules, which gives the logged-in user the "
+                       "dongle's port, or add your user to the group dialout (sudo usermod -aG dialout $USER) and "
+                       "log in again, then try again" ? 0 : 1;
     });
-    EXPECT_EQ(refused, 0) << "without the right to the port the text names the group dialout";
+    EXPECT_EQ(refused, 0) << "without the right to the port the text names the udev rule and the group dialout";
 }
 
 TEST(SerialLink, PortThatGoesAwayMidTransferIsReported)

@@ -31,6 +31,10 @@ std::string reason(int error)
     throw port_went_away(reason(error));
 }
 
+// The udev rule that gives the logged-in user the dongle's port and keeps
+// ModemManager away from it.
+const std::string udev_rule = "packaging/linux/70-xelt-dongle.rules";
+
 [[noreturn]] void throw_cannot_open(const std::string& port, int error)
 {
     switch (error) {
@@ -41,11 +45,17 @@ std::string reason(int error)
     case EACCES:
     case EPERM:
         throw port_not_permitted(port, reason(error),
-                                 "add your user to the group dialout (sudo usermod -aG dialout $USER), log in "
-                                 "again and try again");
+                                 "install the udev rule " + udev_rule + ", which gives the logged-in user the "
+                                 "dongle's port, or add your user to the group dialout (sudo usermod -aG dialout "
+                                 "$USER) and log in again, then try again");
     case EBUSY:
     case EWOULDBLOCK:
-        throw port_in_use(port, reason(EBUSY));
+        // ModemManager opens every new USB serial port for a few seconds to ask it
+        // whether it is a modem, and holds it exclusively while it does.
+        throw port_in_use(port, reason(EBUSY),
+                          "most often that is ModemManager probing a newly plugged port for a few seconds: wait a "
+                          "moment and try again, install the udev rule " + udev_rule + " so that ModemManager "
+                          "leaves the dongle alone, or close the other program");
     default:
         throw port_unusable(port, reason(error));
     }
