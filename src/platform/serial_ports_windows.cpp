@@ -74,8 +74,7 @@ std::optional<std::string> read_instance_id(HDEVINFO devices, SP_DEVINFO_DATA& d
     std::wstring id(size, L'\0');
     if (!SetupDiGetDeviceInstanceIdW(devices, &device, id.data(), size, nullptr))
         return std::nullopt;
-    id.resize(id.find(L'\0'));
-    return narrow(id);
+    return narrow(id.c_str());
 }
 
 // The instance ID of the device's parent in the device tree, one of the device's
