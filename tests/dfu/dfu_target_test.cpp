@@ -259,7 +259,8 @@ TEST(DfuTarget, ExecutesAnObjectWhoseBytesHaveAllArrived)
     EXPECT_EQ(dongle.execute(), success(0x04)) << "executed, with nothing created since: taken again";
     EXPECT_EQ(dongle.create(dfu_object::data, 512), success(0x01));
     EXPECT_EQ(dongle.execute(), failure(0x04, 0x08)) << "the next object, created and left empty";
-    EXPECT_EQ(dongle.ask(bytes({0x06, 0x02})), success(0x06, le32(4096) + le32(512) + le32(crc32_of(image.substr(0, 512)))))
+    EXPECT_EQ(dongle.ask(bytes({0x06, 0x02})),
+              success(0x06, le32(4096) + le32(512) + le32(crc32_of(image.substr(0, 512)))))
         << "it says the executed part, with its CRC";
     dongle.write(image.substr(512));
     EXPECT_EQ(dongle.execute(), success(0x04));

@@ -363,8 +363,8 @@ TEST(Transfer, GoesOnFromWhereAKilledRunStopped)
         } else {
             ASSERT_TRUE(message.has_value());
             EXPECT_EQ(message->find(c.message), 0u) << *message;
-            EXPECT_TRUE(std::none_of(second.requests.begin(), second.requests.end(),
-                                     [](const std::string& r) { return r.front() == static_cast<char>(dfu_op::create); }))
+            const auto is_create = [](const std::string& r) { return r.front() == static_cast<char>(dfu_op::create); };
+            EXPECT_TRUE(std::none_of(second.requests.begin(), second.requests.end(), is_create))
                 << "nothing created after the refusal";
         }
         EXPECT_EQ(target.command_object, package().init_packet);
