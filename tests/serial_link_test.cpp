@@ -12,7 +12,11 @@
 #include <cstring>
 #include <functional>
 
+#include <algorithm>
+#include <iterator>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -104,6 +108,57 @@ TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
         return open(dongle.port.c_str(), O_RDWR | O_NOCTTY) < 0 ? errno : 0;
     });
     EXPECT_EQ(plain_open, EBUSY) << "a program without root rights cannot open it at all";
+}
+
+// The settings that a program finds when it opens the port and does not set its own.
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc))
+           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Another program holds the port open all along (a terminal, say), so that the tty
+// keeps its state between this program's opens as a real port does: after a
+// transfer, and after a run that found the port locked by that program, the port is
+// as it was, open to others and with that program's settings.
+TEST(SerialLink, GivesThePortBackAsItFoundIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to open the port as another user";
+    const pseudo_terminal dongle = open_pseudo_terminal();
+    ASSERT_EQ(chmod(dongle.port.c_str(), 0666), 0);
+    const file_descriptor other_program(open(dongle.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios found{};
+    ASSERT_EQ(tcgetattr(other_program.get(), &found), 0);
+    found.c_lflag |= ICANON | ECHO;
+    cfsetispeed(&found, B9600);
+    cfsetospeed(&found, B9600);
+    ASSERT_EQ(tcsetattr(other_program.get(), TCSANOW, &found), 0);
+    const auto opens_as_nobody = [&] {
+        return status_as_nobody([&] { return open(dongle.port.c_str(), O_RDWR | O_NOCTTY) < 0 ? errno : 0; });
+    };
+
+    {
+        SCOPED_TRACE("after a transfer");
+        open_serial_link(dongle.port);
+        EXPECT_EQ(opens_as_nobody(), 0);
+        termios now{};
+        ASSERT_EQ(tcgetattr(other_program.get(), &now), 0);
+        EXPECT_TRUE(same_settings(now, found));
+    }
+    {
+        SCOPED_TRACE("after the other program's lock kept this one out");
+        ASSERT_EQ(flock(other_program.get(), LOCK_EX), 0);
+        EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
+                  "the port " + dongle.port + " is in use by another program (Device or resource busy); close that "
+                  "program and try again");
+        ASSERT_EQ(flock(other_program.get(), LOCK_UN), 0);
+        EXPECT_EQ(opens_as_nobody(), 0);
+        termios now{};
+        ASSERT_EQ(tcgetattr(other_program.get(), &now), 0);
+        EXPECT_TRUE(same_settings(now, found));
+    }
 }
 
 TEST(SerialLink, PortsThatCannotBeOpenedSayWhatToDo)
