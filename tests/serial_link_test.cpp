@@ -91,6 +91,15 @@ TEST(SerialLink, OpensThePortAsTheBootloaderExpectsAndTalksThroughIt)
     EXPECT_EQ(link->receive(50ms), "") << "nothing more came";
 }
 
+// What the link says on Linux when another program holds the port.
+std::string port_in_use_text(const std::string& port)
+{
+    return "the port " + port + " is in use by another program (Device or resource busy); most often that is "
+           "ModemManager probing a newly plugged port for a few seconds: wait a moment and try again, install the "
+           "udev rule packaging/linux/70-xelt-dongle.rules so that ModemManager leaves the dongle alone, or close "
+           "the other program";
+}
+
 TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
 {
     if (geteuid() != 0)
@@ -100,10 +109,7 @@ TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
     const auto link = open_serial_link(dongle.port);
 
     EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
-              "the port " + dongle.port + " is in use by another program (Device or resource busy); most often "
-              "that is ModemManager probing a newly plugged port for a few seconds: wait a moment and try again, "
-              "install the udev rule packaging/linux/70-xelt-dongle.rules so that ModemManager leaves the dongle "
-              "alone, or close the other program") << "a second opener with root rights asks for the lock";
+              port_in_use_text(dongle.port)) << "a second opener with root rights asks for the lock";
     const int plain_open = status_as_nobody([&] {
         return open(dongle.port.c_str(), O_RDWR | O_NOCTTY) < 0 ? errno : 0;
     });
@@ -151,8 +157,7 @@ TEST(SerialLink, GivesThePortBackAsItFoundIt)
         SCOPED_TRACE("after the other program's lock kept this one out");
         ASSERT_EQ(flock(other_program.get(), LOCK_EX), 0);
         EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
-                  "the port " + dongle.port + " is in use by another program (Device or resource busy); close that "
-                  "program and try again");
+                  port_in_use_text(dongle.port));
         ASSERT_EQ(flock(other_program.get(), LOCK_UN), 0);
         EXPECT_EQ(opens_as_nobody(), 0);
         termios now{};
