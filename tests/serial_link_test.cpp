@@ -12,7 +12,11 @@
 #include <cstring>
 #include <functional>
 
+#include <algorithm>
+#include <iterator>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -87,6 +91,15 @@ TEST(SerialLink, OpensThePortAsTheBootloaderExpectsAndTalksThroughIt)
     EXPECT_EQ(link->receive(50ms), "") << "nothing more came";
 }
 
+// What the link says on Linux when another program holds the port.
+std::string port_in_use_text(const std::string& port)
+{
+    return "the port " + port + " is in use by another program (Device or resource busy); most often that is "
+           "ModemManager probing a newly plugged port for a few seconds: wait a moment and try again, install the "
+           "udev rule packaging/linux/70-xelt-dongle.rules so that ModemManager leaves the dongle alone, or close "
+           "the other program";
+}
+
 TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
 {
     if (geteuid() != 0)
@@ -96,12 +109,61 @@ TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
     const auto link = open_serial_link(dongle.port);
 
     EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
-              "the port " + dongle.port + " is in use by another program (Device or resource busy); close that "
-              "program and try again") << "a second opener with root rights asks for the lock";
+              port_in_use_text(dongle.port)) << "a second opener with root rights asks for the lock";
     const int plain_open = status_as_nobody([&] {
         return open(dongle.port.c_str(), O_RDWR | O_NOCTTY) < 0 ? errno : 0;
     });
     EXPECT_EQ(plain_open, EBUSY) << "a program without root rights cannot open it at all";
+}
+
+// The settings that a program finds when it opens the port and does not set its own.
+bool same_settings(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc))
+           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Another program holds the port open all along (a terminal, say), so that the tty
+// keeps its state between this program's opens as a real port does: after a
+// transfer, and after a run that found the port locked by that program, the port is
+// as it was, open to others and with that program's settings.
+TEST(SerialLink, GivesThePortBackAsItFoundIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to open the port as another user";
+    const pseudo_terminal dongle = open_pseudo_terminal();
+    ASSERT_EQ(chmod(dongle.port.c_str(), 0666), 0);
+    const file_descriptor other_program(open(dongle.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    termios found{};
+    ASSERT_EQ(tcgetattr(other_program.get(), &found), 0);
+    found.c_lflag |= ICANON | ECHO;
+    cfsetispeed(&found, B9600);
+    cfsetospeed(&found, B9600);
+    ASSERT_EQ(tcsetattr(other_program.get(), TCSANOW, &found), 0);
+    const auto opens_as_nobody = [&] {
+        return status_as_nobody([&] { return open(dongle.port.c_str(), O_RDWR | O_NOCTTY) < 0 ? errno : 0; });
+    };
+
+    {
+        SCOPED_TRACE("after a transfer");
+        open_serial_link(dongle.port);
+        EXPECT_EQ(opens_as_nobody(), 0);
+        termios now{};
+        ASSERT_EQ(tcgetattr(other_program.get(), &now), 0);
+        EXPECT_TRUE(same_settings(now, found));
+    }
+    {
+        SCOPED_TRACE("after the other program's lock kept this one out");
+        ASSERT_EQ(flock(other_program.get(), LOCK_EX), 0);
+        EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
+                  port_in_use_text(dongle.port));
+        ASSERT_EQ(flock(other_program.get(), LOCK_UN), 0);
+        EXPECT_EQ(opens_as_nobody(), 0);
+        termios now{};
+        ASSERT_EQ(tcgetattr(other_program.get(), &now), 0);
+        EXPECT_TRUE(same_settings(now, found));
+    }
 }
 
 TEST(SerialLink, PortsThatCannotBeOpenedSayWhatToDo)
@@ -117,10 +179,12 @@ TEST(SerialLink, PortsThatCannotBeOpenedSayWhatToDo)
     ASSERT_EQ(chmod(dongle.port.c_str(), 0600), 0);
     const int refused = status_as_nobody([&] {
         const auto text = failure_of([&] { open_serial_link(dongle.port); });
-        return text == "no permission to open the port " + dongle.port + " (Permission denied); add your user "
-                       "to the group dialout (sudo usermod -aG dialout $USER), log in again and try again" ? 0 : 1;
+        return text == "no permission to open the port " + dongle.port + " (Permission denied); install the "
+                       "udev rule packaging/linux/70-xelt-dongle.rules, which gives the logged-in user the "
+                       "dongle's port, or add your user to the group dialout (sudo usermod -aG dialout $USER) and "
+                       "log in again, then try again" ? 0 : 1;
     });
-    EXPECT_EQ(refused, 0) << "without the right to the port the text names the group dialout";
+    EXPECT_EQ(refused, 0) << "without the right to the port the text names the udev rule and the group dialout";
 }
 
 TEST(SerialLink, PortThatGoesAwayMidTransferIsReported)

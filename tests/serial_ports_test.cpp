@@ -10,26 +10,30 @@
 
 bool operator==(const port_info& a, const port_info& b)
 {
-    return a.device == b.device && a.description == b.description;
+    return a.device == b.device && a.description == b.description && a.serial_number == b.serial_number;
 }
 
 void PrintTo(const port_info& port, std::ostream* out)
 {
-    *out << port.device << " - " << port.description;
+    *out << port.device << " - " << port.description << " [" << port.serial_number << ']';
 }
 
 namespace {
 
-TEST(SerialPorts, DescribesEveryRealPortAndSkipsTheRest)
+namespace fs = std::filesystem;
+
+TEST(SerialPorts, DescribesEveryRealPortWithItsUsbSerialNumberAndSkipsTheRest)
 {
     const scoped_temp_dir sysfs;
     write_sysfs_fixture(sysfs.path(), {
-        {"ttyACM0", tty_kind::usb_acm, "nRF52 SDFU USB", std::nullopt},
-        {"ttyACM1", tty_kind::usb_acm, "Dongle", std::string("CDC Data")},
-        {"ttyACM2", tty_kind::usb_acm, std::nullopt, std::nullopt},
-        {"ttyACM3", tty_kind::usb_acm, std::nullopt, std::string("Only Interface")},
+        {"ttyACM0", tty_kind::usb_acm, "nRF52 SDFU USB", std::nullopt, "1915", "521f", "E1D0C0FFEE01"},
+        {"ttyACM1", tty_kind::usb_acm, "Dongle", std::string("CDC Data"), "1915", "520f", " D00DFEED0002 "},
+        {"ttyACM2", tty_kind::usb_acm, std::nullopt, std::nullopt, "1915", "521f", ""},
+        {"ttyACM3", tty_kind::usb_acm, std::nullopt, std::string("Only Interface"), "1915", "521f", "0003"},
         {"ttyACM4", tty_kind::usb_acm, "Unread", std::nullopt, "1915", "521f", "1", true},
-        {"ttyUSB0", tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt},
+        {"ttyACM5", tty_kind::usb_acm, "No Serial Attribute", std::nullopt},
+        {"ttyUSB0", tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt, "10c4", "ea60",
+         "A50285BI"},
         {"ttyS0", tty_kind::pnp_uart},
         {"ttyS1", tty_kind::serial_base_uart},
         {"ttyS4", tty_kind::platform_placeholder},
@@ -40,15 +44,19 @@ TEST(SerialPorts, DescribesEveryRealPortAndSkipsTheRest)
         {"ttyGONE1", tty_kind::dangling_class_entry},
     });
 
+    // A device that reports no serial number has no attribute for it.
+    fs::remove(fs::canonical(sysfs.path() / "class/tty/ttyACM5/device").parent_path() / "serial");
+
     const std::vector<port_info> expected = {
-        {"/dev/ttyACM0", "nRF52 SDFU USB"},
-        {"/dev/ttyACM1", "Dongle - CDC Data"},
-        {"/dev/ttyACM2", "ttyACM2"},
-        {"/dev/ttyACM3", "Only Interface"},
-        {"/dev/ttyACM4", "ttyACM4"},
-        {"/dev/ttyS0", "ttyS0"},
-        {"/dev/ttyS1", "n/a"},
-        {"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"},
+        {"/dev/ttyACM0", "nRF52 SDFU USB", "E1D0C0FFEE01"},
+        {"/dev/ttyACM1", "Dongle - CDC Data", "D00DFEED0002"},
+        {"/dev/ttyACM2", "ttyACM2", ""},
+        {"/dev/ttyACM3", "Only Interface", "0003"},
+        {"/dev/ttyACM4", "ttyACM4", "1"},
+        {"/dev/ttyACM5", "No Serial Attribute", ""},
+        {"/dev/ttyS0", "ttyS0", ""},
+        {"/dev/ttyS1", "n/a", ""},
+        {"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", "A50285BI"},
     };
     EXPECT_EQ(in_natural_order(enumerate_serial_ports_in(sysfs.path())), expected);
 }

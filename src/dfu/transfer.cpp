@@ -41,16 +41,20 @@ std::string hex_word(std::uint32_t value)
     return text;
 }
 
-// Waits for the next frame until `timeout` runs out. Empty frames (a leading END
-// that flushes line noise) are skipped.
-std::string receive_frame(dfu_session& session, std::uint8_t op, milliseconds timeout)
+// Waits for the reply to `op` until `timeout` runs out. Empty frames (a leading END
+// that flushes line noise) are skipped, and so are replies to other requests: one
+// that an earlier run gave up on comes late, and is no answer to this request.
+std::string receive_reply(dfu_session& session, std::uint8_t op, milliseconds timeout)
 {
     const auto deadline = steady_clock::now() + timeout;
     slip_reader reader;
     for (;;) {
         for (std::size_t used = 0; used < session.unread.size();) {
             const auto frame = add_slip_byte(reader, session.unread[used++]);
-            if (frame && !frame->empty()) {
+            // A dongle that sends bytes without ever ending the frame would grow it without bound.
+            if (reader.frame.size() > reply_frame_limit)
+                throw nonsense_reply(op, "a frame longer than " + std::to_string(reply_frame_limit) + " bytes");
+            if (frame && !frame->empty() && !is_reply_to_other_request(op, *frame)) {
                 session.unread.erase(0, used);
                 return *frame;
             }
@@ -70,7 +74,7 @@ std::string exchange(dfu_session& session, const std::string& request, std::size
 {
     const auto op = static_cast<std::uint8_t>(request.front());
     session.link.send(encode_slip_frame(request));
-    return std::string(decode_reply(op, receive_frame(session, op, timeout), payload_size));
+    return std::string(decode_reply(op, receive_reply(session, op, timeout), payload_size));
 }
 
 select_reply select_object(dfu_session& session, dfu_object type)
@@ -86,6 +90,23 @@ void create_object(dfu_session& session, dfu_object type, std::size_t size)
 void execute_object(dfu_session& session)
 {
     exchange(session, execute_request(), 0, flash_reply_timeout);
+}
+
+// Executes the object the bootloader holds from an earlier run, whose bytes are all
+// there as far as its offset and CRC tell. False when the bootloader refuses it as
+// out of order (0x08): its object was created for other bytes than those, such as an
+// object created and left empty by a run that stopped while its Create was pending;
+// the bootloader then takes a new object there. Any other refusal ends the transfer.
+bool execute_held_object(dfu_session& session)
+{
+    try {
+        execute_object(session);
+    } catch (const dfu_refusal& refusal) {
+        if (refusal.result != dfu_result::operation_not_permitted)
+            throw;
+        return false;
+    }
+    return true;
 }
 
 // Writes `data`, which continues an object at `offset` whose bytes so far have the
@@ -124,12 +145,13 @@ void prepare_link(dfu_session& session)
         read_little_endian(exchange(session, get_mtu_request(), mtu_reply_size).substr(0, mtu_reply_size));
     // A Write request, opcode included, must fit the MTU even when SLIP doubles every byte.
     if (mtu < 5)
-        throw failure("the dongle's answer to Get MTU makes no sense (an MTU of " + std::to_string(mtu)
-                      + " bytes); reset the dongle into update mode and try again");
+        throw nonsense_reply(dfu_op::get_mtu, "an MTU of " + std::to_string(mtu) + " bytes");
     session.write_size = (mtu - 1) / 2 - 1;
 }
 
-// What the bootloader holds of the init packet is kept when its CRC matches.
+// What the bootloader holds of the init packet is kept when its CRC matches: the rest
+// is sent and the object executed (again, when an earlier run executed it already,
+// which the bootloader takes). False when the object is to be created anew.
 bool resume_init_packet(dfu_session& session, std::string_view init_packet, const select_reply& held)
 {
     if (held.offset == 0 || held.offset > init_packet.size())
@@ -144,8 +166,9 @@ bool resume_init_packet(dfu_session& session, std::string_view init_packet, cons
             return false;
         }
     }
-    execute_object(session);
-    return true;
+    // Refused when the object was created for another size: a new one holds nothing
+    // that is lost, since the bootloader keeps no image progress without an executed init packet.
+    return execute_held_object(session);
 }
 
 void send_init_packet(dfu_session& session, std::string_view init_packet)
@@ -167,8 +190,12 @@ void send_init_packet(dfu_session& session, std::string_view init_packet)
 }
 
 // Where the image goes on from, after what the bootloader already holds of it: a
-// held part whose CRC matches is kept (an object cut short is completed first),
-// else the transfer steps back to the start of the object that holds the mismatch.
+// held part whose CRC matches is kept, else the transfer steps back to the start of
+// the object that holds the mismatch. An object cut short is completed and executed.
+// At an object boundary the object before it is executed, as it may be whole and not
+// yet executed; a bootloader that refuses this as out of order holds an empty object
+// there, created by a run that stopped while its Create was pending, and the image
+// goes on from that boundary with a new one.
 std::size_t resume_image(dfu_session& session, std::string_view image, select_reply held,
                          const progress_report& report)
 {
@@ -180,16 +207,22 @@ std::size_t resume_image(dfu_session& session, std::string_view image, select_re
     if (crc32_of(image.substr(0, held.offset)) != held.crc)
         return held.offset - (remainder != 0 ? remainder : held.max_size);
     std::size_t offset = held.offset;
-    if (remainder != 0 && offset != image.size()) {
-        try {
-            stream_data(session, image.substr(offset, held.max_size - remainder), held.crc, offset, image.size(),
-                        report);
-            offset += std::min(held.max_size - remainder, image.size() - offset);
-        } catch (const crc_mismatch&) {
-            return offset - remainder;
+    // The image's end is no boundary: what ends there is the last object, whole.
+    if (remainder == 0 && offset < image.size()) {
+        if (!execute_held_object(session))
+            return offset;
+    } else {
+        if (offset < image.size()) {
+            try {
+                stream_data(session, image.substr(offset, held.max_size - remainder), held.crc, offset,
+                            image.size(), report);
+                offset += std::min(held.max_size - remainder, image.size() - offset);
+            } catch (const crc_mismatch&) {
+                return offset - remainder;
+            }
         }
+        execute_object(session);
     }
-    execute_object(session);
     report(offset, image.size());
     return offset;
 }
@@ -198,8 +231,7 @@ void send_image(dfu_session& session, std::string_view image, const progress_rep
 {
     const select_reply offered = select_object(session, dfu_object::data);
     if (offered.max_size == 0)
-        throw failure("the dongle's answer to Select makes no sense (data objects of 0 bytes); reset the dongle "
-                      "into update mode and try again");
+        throw nonsense_reply(dfu_op::select, "data objects of 0 bytes");
     std::size_t offset = resume_image(session, image, offered, report);
     std::uint32_t crc = crc32_of(image.substr(0, offset));
     for (; offset < image.size(); offset += offered.max_size) {

@@ -1,7 +1,5 @@
 #include "dfu/wire_format.h"
 
-#include "shared/failure.h"
-
 #include <zlib.h>
 
 #include <cstdio>
@@ -76,12 +74,6 @@ std::string refusal_sentence(std::uint8_t result, std::uint8_t extended)
     default:
         return "the dongle refused the update; reset the dongle into update mode and try again";
     }
-}
-
-[[noreturn]] void throw_not_a_reply(std::uint8_t op, const std::string& why)
-{
-    throw failure("the dongle's answer to " + request_name(op) + " makes no sense (" + why
-                  + "); reset the dongle into update mode and try again");
 }
 
 } // namespace
@@ -217,28 +209,41 @@ std::string request_name(std::uint8_t op)
 std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size_t payload_size)
 {
     if (frame.size() < 3)
-        throw_not_a_reply(op, std::to_string(frame.size()) + " bytes");
+        throw nonsense_reply(op, std::to_string(frame.size()) + " bytes");
     const auto response = static_cast<std::uint8_t>(frame[0]);
     const auto answered = static_cast<std::uint8_t>(frame[1]);
     const auto result = static_cast<std::uint8_t>(frame[2]);
     if (response != dfu_op::response)
-        throw_not_a_reply(op, "it starts with " + hex_byte(response) + ", not " + hex_byte(dfu_op::response));
+        throw nonsense_reply(op, "it starts with " + hex_byte(response) + ", not " + hex_byte(dfu_op::response));
     if (answered != op)
-        throw_not_a_reply(op, "it answers " + request_name(answered));
+        throw nonsense_reply(op, "it answers " + request_name(answered));
     if (result == dfu_result::extended_error) {
         if (frame.size() < 4)
-            throw_not_a_reply(op, "an extended error without its code");
+            throw nonsense_reply(op, "an extended error without its code");
         const auto extended = static_cast<std::uint8_t>(frame[3]);
-        throw failure(refusal_sentence(result, extended) + " (result " + hex_byte(result) + ", extended error "
-                      + hex_byte(extended) + ")");
+        throw dfu_refusal(refusal_sentence(result, extended) + " (result " + hex_byte(result) + ", extended error "
+                              + hex_byte(extended) + ")",
+                          result);
     }
     if (result != dfu_result::success)
-        throw failure(refusal_sentence(result, 0) + " (result " + hex_byte(result) + ")");
+        throw dfu_refusal(refusal_sentence(result, 0) + " (result " + hex_byte(result) + ")", result);
     const std::string_view payload = frame.substr(3);
     if (payload.size() < payload_size)
-        throw_not_a_reply(op, std::to_string(frame.size()) + " bytes, " + std::to_string(payload_size + 3)
+        throw nonsense_reply(op, std::to_string(frame.size()) + " bytes, " + std::to_string(payload_size + 3)
                                   + " expected");
     return payload;
+}
+
+bool is_reply_to_other_request(std::uint8_t op, std::string_view frame)
+{
+    return frame.size() >= 2 && static_cast<std::uint8_t>(frame[0]) == dfu_op::response
+           && static_cast<std::uint8_t>(frame[1]) != op;
+}
+
+failure nonsense_reply(std::uint8_t op, const std::string& why)
+{
+    return failure("the dongle's answer to " + request_name(op) + " makes no sense (" + why
+                   + "); reset the dongle into update mode and try again");
 }
 
 select_reply decode_select_reply(std::string_view payload)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/failure.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +61,10 @@ std::uint32_t read_little_endian(std::string_view bytes);
 // byte, and END and ESC inside a frame are escaped.
 std::string encode_slip_frame(std::string_view payload);
 
+// The most a reply frame holds, unescaped. The longest reply, Select's, has 15
+// bytes; a frame that grows past this is no reply, whatever follows.
+constexpr std::size_t reply_frame_limit = 64;
+
 // A frame being decoded, byte by byte as it arrives.
 struct slip_reader {
     std::string frame;
@@ -95,11 +101,25 @@ constexpr std::size_t select_reply_size = 12;
 constexpr std::size_t crc_reply_size = 8;
 constexpr std::size_t mtu_reply_size = 2;
 
+// The bootloader refused a request: the failure's text says what that means for the
+// user, with the codes; `result` is the result code.
+struct dfu_refusal : failure {
+    dfu_refusal(const std::string& text, std::uint8_t result_code) : failure(text), result(result_code) {}
+    std::uint8_t result;
+};
+
 // The payload of a successful reply to `op` that holds at least `payload_size`
-// bytes. Throws a failure saying, in words a user can act on, what the bootloader
-// refused (with its result and extended error codes), or why the frame is no
-// reply to `op` at all.
+// bytes. Throws a dfu_refusal when the bootloader refused the request, and a
+// failure saying why when the frame is no reply to `op` at all.
 std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size_t payload_size);
+
+// Whether `frame` is a reply, but to another request than `op`: one that came too
+// late for its own request, such as the reply a USB CDC dongle could not deliver
+// while the port was closed and delivers after the next open.
+bool is_reply_to_other_request(std::uint8_t op, std::string_view frame);
+
+// The failure for an answer to `op` that makes no sense, saying `why`.
+failure nonsense_reply(std::uint8_t op, const std::string& why);
 
 // The fields of a payload that decode_reply has checked for their size.
 select_reply decode_select_reply(std::string_view payload);

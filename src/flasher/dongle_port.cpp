@@ -1,9 +1,9 @@
 #include "flasher/dongle_port.h"
 
+#include "ports/dongle_ports.h"
 #include "shared/text.h"
 
 #include <ostream>
-#include <string_view>
 
 namespace {
 
@@ -23,11 +23,8 @@ void show_missing_dongle(std::ostream& out, const std::vector<port_info>& ports)
 
 std::string find_nrf_com_port(const port_enumeration& list_ports)
 {
-    // The trailing blank belongs to the marker: a description that ends right after
-    // "SDFU" is not the dongle's.
-    constexpr std::string_view dongle_marker = "nrf52 sdfu ";
     for (const port_info& port : list_ports()) {
-        if (lowercase(port.description).find(dongle_marker) != std::string::npos)
+        if (is_dongle_in_update_mode(port))
             return port.device;
     }
     return {};

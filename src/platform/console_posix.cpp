@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include <csignal>
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +28,31 @@ void wait_until_ready(int fd, short events)
 {
     pollfd ready{fd, events, 0};
     poll(&ready, 1, -1);
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the
+// program on the spot, whatever the outcome of its work. Held back around the write,
+// the write fails with EPIPE as any other failed write does, and the signal it raised
+// is taken back; one that was pending already (sent by another program) stays.
+ssize_t write_without_broken_pipe_signal(int fd, const char* bytes, std::size_t size)
+{
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t written = write(fd, bytes, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !was_pending) {
+        const timespec no_wait{0, 0};
+        sigtimedwait(&broken_pipe, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
 }
 
 class standard_input : public std::streambuf {
@@ -68,7 +95,7 @@ protected:
     {
         std::string_view bytes = pending_;
         while (!bytes.empty()) {
-            const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+            const ssize_t written = write_without_broken_pipe_signal(STDOUT_FILENO, bytes.data(), bytes.size());
             if (written >= 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(written));
                 continue;

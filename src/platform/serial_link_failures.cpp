@@ -11,10 +11,9 @@ failure port_missing(const std::string& port, const std::string& reason)
     return failure("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
 }
 
-failure port_in_use(const std::string& port, const std::string& reason)
+failure port_in_use(const std::string& port, const std::string& reason, const std::string& remedy)
 {
-    return failure("the port " + port + " is in use by another program (" + reason
-                   + "); close that program and try again");
+    return failure("the port " + port + " is in use by another program (" + reason + "); " + remedy);
 }
 
 failure port_not_permitted(const std::string& port, const std::string& reason, const std::string& remedy)

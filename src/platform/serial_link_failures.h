@@ -10,8 +10,8 @@
 
 // No such port: the dongle is not plugged in, or not in update mode.
 failure port_missing(const std::string& port, const std::string& reason);
-// Another program holds the port.
-failure port_in_use(const std::string& port, const std::string& reason);
+// Another program holds the port; `remedy` says what to do, naming the usual holder on the system.
+failure port_in_use(const std::string& port, const std::string& reason, const std::string& remedy);
 // The user may not open the port; `remedy` says how to get the right, where the system has a known way.
 failure port_not_permitted(const std::string& port, const std::string& reason, const std::string& remedy);
 // The device is no serial port.

@@ -31,6 +31,10 @@ std::string reason(int error)
     throw port_went_away(reason(error));
 }
 
+// The udev rule that gives the logged-in user the dongle's port and keeps
+// ModemManager away from it.
+const std::string udev_rule = "packaging/linux/70-xelt-dongle.rules";
+
 [[noreturn]] void throw_cannot_open(const std::string& port, int error)
 {
     switch (error) {
@@ -41,11 +45,17 @@ std::string reason(int error)
     case EACCES:
     case EPERM:
         throw port_not_permitted(port, reason(error),
-                                 "add your user to the group dialout (sudo usermod -aG dialout $USER), log in "
-                                 "again and try again");
+                                 "install the udev rule " + udev_rule + ", which gives the logged-in user the "
+                                 "dongle's port, or add your user to the group dialout (sudo usermod -aG dialout "
+                                 "$USER) and log in again, then try again");
     case EBUSY:
     case EWOULDBLOCK:
-        throw port_in_use(port, reason(EBUSY));
+        // ModemManager opens every new USB serial port for a few seconds to ask it
+        // whether it is a modem, and holds it exclusively while it does.
+        throw port_in_use(port, reason(EBUSY),
+                          "most often that is ModemManager probing a newly plugged port for a few seconds: wait a "
+                          "moment and try again, install the udev rule " + udev_rule + " so that ModemManager "
+                          "leaves the dongle alone, or close the other program");
     default:
         throw port_unusable(port, reason(error));
     }
@@ -57,9 +67,37 @@ int milliseconds_left(steady_clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The port, open for this program alone, put back as it was found when it closes:
+// its terminal settings, and no exclusive hold. A tty keeps both for as long as any
+// program has it open, so a port that another program holds would otherwise stay
+// raw and closed to everyone without root rights after this program has gone.
+class held_port {
+public:
+    held_port(file_descriptor port, const termios& found) : port_(std::move(port)), found_(found) {}
+    held_port(held_port&&) = default;
+    held_port& operator=(held_port&&) = delete;
+    held_port(const held_port&) = delete;
+    held_port& operator=(const held_port&) = delete;
+    ~held_port()
+    {
+        if (!port_.is_open())
+            return;
+        // Both fail on a port that has gone away (the dongle reset itself after the
+        // update): there is nothing to give back then.
+        ioctl(port_.get(), TIOCNXCL);
+        tcsetattr(port_.get(), TCSANOW, &found_);
+    }
+
+    int get() const { return port_.get(); }
+
+private:
+    file_descriptor port_;
+    termios found_;
+};
+
 class posix_serial_link : public serial_link {
 public:
-    explicit posix_serial_link(file_descriptor port) : port_(std::move(port)) {}
+    explicit posix_serial_link(held_port port) : port_(std::move(port)) {}
 
     void send(std::string_view bytes) override
     {
@@ -106,7 +144,7 @@ public:
     }
 
 private:
-    file_descriptor port_;
+    held_port port_;
 };
 
 } // namespace
@@ -116,14 +154,19 @@ std::unique_ptr<serial_link> open_serial_link(const std::string& port)
     file_descriptor link(open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!link.is_open())
         throw_cannot_open(port, errno);
-    // Exclusive: other programs without root rights cannot open the port mid-transfer
-    // (TIOCEXCL), and those that ask for a lock, as pyserial's do, get none (flock).
-    termios settings{};
-    if (ioctl(link.get(), TIOCEXCL) != 0 || tcgetattr(link.get(), &settings) != 0)
+    // Exclusive: those that ask for a lock, as pyserial's do, get none (flock), and
+    // other programs without root rights cannot open the port mid-transfer (TIOCEXCL).
+    // The lock comes first, so that a port another program holds is left as it is.
+    termios found{};
+    if (tcgetattr(link.get(), &found) != 0)
         throw port_not_serial(port, reason(errno));
     if (flock(link.get(), LOCK_EX | LOCK_NB) != 0)
         throw_cannot_open(port, errno);
+    if (ioctl(link.get(), TIOCEXCL) != 0)
+        throw port_unusable(port, reason(errno));
+    held_port held(std::move(link), found);
 
+    termios settings = found;
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD | CRTSCTS;
     settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
@@ -131,9 +174,9 @@ std::unique_ptr<serial_link> open_serial_link(const std::string& port)
     settings.c_cc[VTIME] = 0;
     cfsetispeed(&settings, B115200);
     cfsetospeed(&settings, B115200);
-    if (tcsetattr(link.get(), TCSANOW, &settings) != 0)
+    if (tcsetattr(held.get(), TCSANOW, &settings) != 0)
         throw port_unusable(port, reason(errno));
     // Whatever an earlier run left unread would be taken for the first reply.
-    tcflush(link.get(), TCIFLUSH);
-    return std::make_unique<posix_serial_link>(std::move(link));
+    tcflush(held.get(), TCIFLUSH);
+    return std::make_unique<posix_serial_link>(std::move(held));
 }

@@ -28,7 +28,7 @@ failure cannot_open(const std::string& port, DWORD error)
         return port_missing(port, reason);
     case ERROR_ACCESS_DENIED:
         // Windows opens a COM port for one program at a time and tells the second this.
-        return port_in_use(port, reason);
+        return port_in_use(port, reason, "close that program and try again");
     default:
         return port_unusable(port, reason);
     }

@@ -75,14 +75,16 @@ std::optional<port_info> describe_tty(const fs::path& tty)
     if (subsystem == "platform")
         return std::nullopt;
 
-    std::string description = "n/a";
-    if (subsystem == "usb")
-        description = describe_usb_port(name, *device);
-    else if (subsystem == "usb-serial")
-        description = describe_usb_port(name, device->parent_path());
-    else if (subsystem == "pnp" || subsystem == "amba")
-        description = name;
-    return port_info{"/dev/" + name, description};
+    if (subsystem == "usb" || subsystem == "usb-serial") {
+        // A CDC ACM tty's device is the USB interface; a USB-serial adapter's tty
+        // hangs from a port one level below it. The USB device is the interface's parent.
+        const fs::path interface_dir = subsystem == "usb" ? *device : device->parent_path();
+        return port_info{"/dev/" + name, describe_usb_port(name, interface_dir),
+                         read_attribute(interface_dir.parent_path() / "serial").value_or("")};
+    }
+    if (subsystem == "pnp" || subsystem == "amba")
+        return port_info{"/dev/" + name, name};
+    return port_info{"/dev/" + name, "n/a"};
 }
 
 } // namespace
@@ -102,4 +104,9 @@ std::vector<port_info> enumerate_serial_ports_in(const fs::path& sysfs)
 std::vector<port_info> enumerate_serial_ports()
 {
     return enumerate_serial_ports_in("/sys");
+}
+
+port_name_case system_port_name_case()
+{
+    return port_name_case::exact;
 }

@@ -1,6 +1,7 @@
 #include "serial_ports.h"
 
 #include "windows_handle.h"
+#include "windows_instance_id.h"
 #include "windows_text.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <initguid.h>
 
 #include <devguid.h>
+#include <devpkey.h>
 #include <setupapi.h>
 
 #include <optional>
@@ -62,6 +64,45 @@ std::optional<std::wstring> read_property(HDEVINFO devices, SP_DEVINFO_DATA& dev
     return text;
 }
 
+// The device's instance ID ("USB\VID_1915&PID_521F\E1D0C0FFEE01").
+std::optional<std::string> read_instance_id(HDEVINFO devices, SP_DEVINFO_DATA& device)
+{
+    DWORD size = 0;
+    SetupDiGetDeviceInstanceIdW(devices, &device, nullptr, 0, &size);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return std::nullopt;
+    std::wstring id(size, L'\0');
+    if (!SetupDiGetDeviceInstanceIdW(devices, &device, id.data(), size, nullptr))
+        return std::nullopt;
+    return narrow(id.c_str());
+}
+
+// The instance ID of the device's parent in the device tree, one of the device's
+// properties since Windows Vista. Not through CM_Get_Parent: Wine has only a stub of
+// it, while it reads device properties from the registry, where a test can put them.
+std::optional<std::string> read_parent_instance_id(HDEVINFO devices, SP_DEVINFO_DATA& device)
+{
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    SetupDiGetDevicePropertyW(devices, &device, &DEVPKEY_Device_Parent, &type, nullptr, 0, &size, 0);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return std::nullopt;
+    std::vector<BYTE> data(size);
+    if (!SetupDiGetDevicePropertyW(devices, &device, &DEVPKEY_Device_Parent, &type, data.data(), size, &size, 0)
+        || type != DEVPROP_TYPE_STRING)
+        return std::nullopt;
+    data.resize(size);
+    return narrow(registry_string(data));
+}
+
+std::string read_serial_number(HDEVINFO devices, SP_DEVINFO_DATA& device)
+{
+    const auto id = read_instance_id(devices, device);
+    if (!id)
+        return {};
+    return usb_serial_number(*id, [&] { return read_parent_instance_id(devices, device); });
+}
+
 bool is_com_port(std::wstring_view name)
 {
     return name.size() > 3 && CompareStringOrdinal(name.data(), 3, L"COM", 3, TRUE) == CSTR_EQUAL;
@@ -85,7 +126,13 @@ std::vector<port_info> enumerate_serial_ports()
         auto description = read_property(devices.get(), device, SPDRP_FRIENDLYNAME);
         if (!description)
             description = read_property(devices.get(), device, SPDRP_DEVICEDESC);
-        ports.push_back({narrow(*name), description ? narrow(*description) : "n/a"});
+        ports.push_back({narrow(*name), description ? narrow(*description) : "n/a",
+                         read_serial_number(devices.get(), device)});
     }
     return ports;
+}
+
+port_name_case system_port_name_case()
+{
+    return port_name_case::ignored;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -86,7 +87,7 @@ std::string create_command_object(dfu_target& target, std::uint32_t size, std::o
     target.accepted_init_packet.reset();
     target.image.clear();
     target.executed_image_size = 0;
-    target.data_object_end = 0;
+    target.data_object_size = 0;
     target.image_complete = false;
     log << "create command object of " << size << " bytes\n";
     return answer(dfu_op::create, dfu_result::success);
@@ -110,7 +111,7 @@ std::string create_data_object(dfu_target& target, std::uint32_t size, std::ostr
         log << "data object refused: it ends past the image size of the init packet\n";
         return answer(dfu_op::create, dfu_result::insufficient_resources);
     }
-    target.data_object_end = target.image.size() + size;
+    target.data_object_size = size;
     log << "create data object of " << size << " bytes at " << target.image.size() << "\n";
     return answer(dfu_op::create, dfu_result::success);
 }
@@ -123,12 +124,14 @@ std::string create_object(dfu_target& target, std::string_view payload, std::ost
     const std::uint32_t size = read_little_endian(payload.substr(1, 4));
     // Receipts count the writes of each object, as the tool counts them.
     target.writes_since_receipt = 0;
+    target.writes_in_object = 0;
     if (type == dfu_object::command) {
         target.current = type;
         return create_command_object(target, size, log);
     }
     if (type == dfu_object::data) {
         target.current = type;
+        ++target.data_creates;
         return create_data_object(target, size, log);
     }
     return answer(dfu_op::create, dfu_result::unsupported_type);
@@ -138,12 +141,15 @@ std::optional<std::string> write_object(dfu_target& target, std::string_view byt
 {
     const bool fits = target.current == dfu_object::command
                           ? target.command_object.size() + bytes.size() <= target.command_object_size
-                          : target.current == dfu_object::data && target.image.size() + bytes.size() <= target.data_object_end;
+                          : target.current == dfu_object::data
+                                && target.image.size() - target.executed_image_size + bytes.size()
+                                       <= target.data_object_size;
     if (!fits) {
         log << "write of " << bytes.size() << " bytes refused: it does not fit the object\n";
         return answer(dfu_op::write, dfu_result::invalid_parameter);
     }
     (target.current == dfu_object::command ? target.command_object : target.image) += bytes;
+    ++target.writes_in_object;
     if (target.behaviour.silent_after && target.image.size() >= *target.behaviour.silent_after) {
         log << "silent from now on, after " << target.image.size() << " image bytes\n";
         target.silent = true;
@@ -204,10 +210,16 @@ std::string execute_data_object(dfu_target& target, std::ostream& log)
 {
     if (injected_error_due(target, dfu_step::data_execute))
         return extended_error_answer(dfu_op::execute, target.behaviour.extended_error);
-    if (!target.accepted_init_packet || target.data_object_end == 0 || target.image.size() != target.data_object_end) {
-        log << "execute refused: the data object is incomplete\n";
+    // The bootloader compares the size of the object created last with the bytes since
+    // the executed part: an object created and left empty (or short) is refused, while
+    // an object executed already, with nothing created since, is taken again.
+    const std::size_t received = target.image.size() - target.executed_image_size;
+    if (!target.accepted_init_packet || received != target.data_object_size) {
+        log << "execute refused: the data object holds " << received << " bytes, created for "
+            << target.data_object_size << "\n";
         return answer(dfu_op::execute, dfu_result::operation_not_permitted);
     }
+    target.data_object_size = 0;
     target.executed_image_size = target.image.size();
     if (target.image.size() < *target.accepted_init_packet->app_size)
         return answer(dfu_op::execute, dfu_result::success);
@@ -274,4 +286,70 @@ std::optional<dfu_step> dfu_step_named(std::string_view name)
     if (name == "data-execute")
         return dfu_step::data_execute;
     return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::size_t> number_in(std::string_view text)
+{
+    std::size_t value = 0;
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(digit - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<stop_point> stop_point_named(std::string_view name)
+{
+    stop_point stop;
+    const std::size_t dash = name.find('-');
+    const std::string_view object = name.substr(0, dash);
+    if (dash == std::string_view::npos || (object != "command" && object != "data"))
+        return std::nullopt;
+    stop.object = object == "command" ? dfu_object::command : dfu_object::data;
+    std::string_view rest = name.substr(dash + 1);
+    const std::string_view request = rest.substr(0, rest.find(':'));
+    rest.remove_prefix(std::min(rest.size(), request.size() + 1));
+    if (request == "create")
+        stop.op = dfu_op::create;
+    else if (request == "write")
+        stop.op = dfu_op::write;
+    else if (request == "crc")
+        stop.op = dfu_op::calculate_crc;
+    else if (request == "execute")
+        stop.op = dfu_op::execute;
+    else
+        return std::nullopt;
+    std::vector<std::size_t> numbers;
+    while (!rest.empty()) {
+        const std::string_view part = rest.substr(0, rest.find(':'));
+        const auto number = number_in(part);
+        if (!number)
+            return std::nullopt;
+        numbers.push_back(*number);
+        rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+    }
+    const std::size_t expected = (stop.object == dfu_object::data ? 1 : 0) + (stop.op == dfu_op::write ? 1 : 0);
+    if (numbers.size() != expected)
+        return std::nullopt;
+    if (stop.object == dfu_object::data)
+        stop.object_number = numbers.front();
+    if (stop.op == dfu_op::write)
+        stop.writes = numbers.back();
+    return stop;
+}
+
+bool is_at(const stop_point& stop, const dfu_target& target, std::string_view request)
+{
+    if (request.empty() || static_cast<std::uint8_t>(request.front()) != stop.op || target.current != stop.object)
+        return false;
+    if (stop.object == dfu_object::data && target.data_creates != stop.object_number)
+        return false;
+    return stop.op != dfu_op::write || target.writes_in_object == stop.writes;
 }

@@ -40,7 +40,11 @@ struct dfu_target {
     std::optional<init_packet> accepted_init_packet;
     std::string image;                       // every data byte received, in order
     std::size_t executed_image_size = 0;     // of it, the part in executed objects
-    std::size_t data_object_end = 0;         // where the data object being written ends
+    // The size of the data object created last; 0 once it is executed, as the
+    // bootloader keeps it: an Execute needs this many bytes since the executed part.
+    std::uint32_t data_object_size = 0;
+    std::size_t data_creates = 0;            // Create requests for data objects taken
+    std::size_t writes_in_object = 0;        // Write requests since the last Create
     bool image_complete = false;             // all of the image received and its hash checked
     bool extended_error_given = false;
     bool silent = false;
@@ -52,3 +56,21 @@ std::optional<std::string> answer_request(dfu_target& target, std::string_view r
 
 // The step's name on the simulator's command line ("command-execute", ...); nothing for an unknown name.
 std::optional<dfu_step> dfu_step_named(std::string_view name);
+
+// A point of a transfer at which its host is killed: the request there is the last
+// that the target takes from that host.
+struct stop_point {
+    std::uint8_t op = 0;
+    dfu_object object = dfu_object::none;
+    std::size_t object_number = 1; // of a data object: the how-manieth created
+    std::size_t writes = 0;        // of a Write: the how-manieth of its object
+};
+
+// The point's name on the simulator's command line: command-create, command-write:K,
+// command-crc, command-execute, data-create:N, data-write:N:K, data-crc:N,
+// data-execute:N (the Nth data object, the Kth write of the object); nothing for
+// another name.
+std::optional<stop_point> stop_point_named(std::string_view name);
+
+// Whether `request`, which the target has just answered, is at `stop`.
+bool is_at(const stop_point& stop, const dfu_target& target, std::string_view request);

@@ -245,6 +245,28 @@ TEST(DfuTarget, RefusesWhatABootloaderRefuses)
     }
 }
 
+// As the nRF5 SDK's request handler does: Execute compares the size of the object
+// created last, which an Execute sets back to 0, with the bytes since the executed part.
+TEST(DfuTarget, ExecutesAnObjectWhoseBytesHaveAllArrived)
+{
+    conversation dongle;
+    const std::string image = test_image();
+    dongle.send_init_packet(unsigned_init_packet);
+    EXPECT_EQ(dongle.create(dfu_object::data, 512), success(0x01));
+    EXPECT_EQ(dongle.execute(), failure(0x04, 0x08)) << "created and left empty";
+    dongle.write(image.substr(0, 512));
+    EXPECT_EQ(dongle.execute(), success(0x04));
+    EXPECT_EQ(dongle.execute(), success(0x04)) << "executed, with nothing created since: taken again";
+    EXPECT_EQ(dongle.create(dfu_object::data, 512), success(0x01));
+    EXPECT_EQ(dongle.execute(), failure(0x04, 0x08)) << "the next object, created and left empty";
+    EXPECT_EQ(dongle.ask(bytes({0x06, 0x02})),
+              success(0x06, le32(4096) + le32(512) + le32(crc32_of(image.substr(0, 512)))))
+        << "it says the executed part, with its CRC";
+    dongle.write(image.substr(512));
+    EXPECT_EQ(dongle.execute(), success(0x04));
+    EXPECT_TRUE(dongle.target.image_complete) << dongle.log.str();
+}
+
 TEST(DfuTarget, ShowsTheFaultsItIsToldTo)
 {
     const std::string image = test_image();

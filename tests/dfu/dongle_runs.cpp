@@ -72,6 +72,17 @@ simulated_dongle::~simulated_dongle()
     stop();
 }
 
+bool simulated_dongle::says(const std::string& text)
+{
+    return process_.wait_for_output(text);
+}
+
+bool simulated_dongle::serve_next_host()
+{
+    process_.send("host gone\n");
+    return says("serving again\n");
+}
+
 bool simulated_dongle::stop()
 {
     if (!ended_well_)

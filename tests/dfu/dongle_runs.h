@@ -47,6 +47,12 @@ public:
 
     // The pseudo-terminal's slave, where the dongle's port is.
     const std::filesystem::path& port() const { return port_; }
+    // Waits until the simulator has written `text` on its standard output, such as
+    // the line that says it stopped at its stop point (--stop-at).
+    bool says(const std::string& text);
+    // Tells a simulator stopped at its stop point that the killed host has gone; true
+    // once it serves the next one.
+    bool serve_next_host();
     // Ends the simulator, which writes its records as it goes. True when it ended well.
     bool stop();
 

@@ -19,9 +19,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -249,6 +252,11 @@ TEST_F(EngineTransfer, FailuresEndInTheProgramsReport)
                           "the dongle's port went away during the transfer (Input/output error); plug the dongle "
                           "in, reset it into update mode and try again",
                           100352},
+             failure_case{"the dongle sends a frame that never ends",
+                          {"--hw-version", package_hw_version, "--endless-frame-after", "100000"},
+                          "the dongle's answer to Calculate CRC makes no sense (a frame longer than 64 bytes)"
+                              + try_again,
+                          102400},
              failure_case{"the dongle answers noise",
                           {"--hw-version", package_hw_version, "--garbage-after", "100000"},
                           "the dongle's answer to Calculate CRC makes no sense (it starts with 0xFF, not 0x60)"
@@ -428,6 +436,106 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
         EXPECT_EQ(run.errors.rfind("Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT\n", 0), 0u) << run.errors;
         EXPECT_EQ(run.exit_status, 2);
     }
+}
+
+// The engine killed (SIGKILL) at each point of an object's transfer, in the init
+// packet and in the image, as a user's Ctrl+C, a pulled cable or a crash stops it;
+// then run again on the same dongle, which gives the second run the reply it had
+// withheld from the first as a USB CDC dongle does. The second run finishes the
+// update and sends only the part of the image that the dongle does not hold.
+TEST(StandAloneEngine, GoesOnAfterARunKilledAtAnyPoint)
+{
+    const scoped_temp_dir base;
+    const std::string image = read_package_parts(FIRMWARE_PACKAGE_PATH, base.path()).image;
+    ASSERT_EQ(image.size(), 194448u) << "48 objects of 4096 bytes, the last of 1936";
+    const std::size_t object = 4096;
+    struct stop_case {
+        std::string name;
+        std::string stop_at; // the simulator's stop point
+        std::size_t held;    // image bytes the dongle holds there
+    };
+    for (const stop_case& c : {
+             // The init packet (145 bytes) goes in one Write, so there is no point in the middle of its writes.
+             stop_case{"init packet: after Create", "command-create", 0},
+             stop_case{"init packet: after its Write", "command-write:1", 0},
+             stop_case{"init packet: after Calculate CRC", "command-crc", 0},
+             stop_case{"init packet: after Execute", "command-execute", 0},
+             stop_case{"first object: after Create", "data-create:1", 0},
+             stop_case{"middle object: after Create, while the dongle erases", "data-create:20", 19 * object},
+             stop_case{"middle object: in the middle of its writes", "data-write:20:2", 19 * object + 2048},
+             stop_case{"middle object: after its last write", "data-write:20:4", 20 * object},
+             stop_case{"middle object: after Calculate CRC", "data-crc:20", 20 * object},
+             stop_case{"middle object: after Execute", "data-execute:20", 20 * object},
+             stop_case{"last object: after Create", "data-create:48", 47 * object},
+             stop_case{"last object: in the middle of its writes", "data-write:48:1", 47 * object + 1024},
+             stop_case{"last object: after its last write", "data-write:48:2", image.size()},
+             stop_case{"last object: after Calculate CRC", "data-crc:48", image.size()},
+         }) {
+        SCOPED_TRACE(c.name);
+        const fs::path run_dir = base.path() / c.stop_at;
+        fs::create_directories(run_dir);
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH,
+                                {"--hw-version", package_hw_version, "--stop-at", c.stop_at, "--record-image",
+                                 (run_dir / "image").string(), "--record-requests", (run_dir / "requests").string()},
+                                run_dir / "dongle.log");
+        const std::vector<std::string> command{XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH,
+                                               "-p", dongle.port()};
+
+        piped_process first(becoming(command), errors_to(run_dir / "first.errors"));
+        ASSERT_TRUE(dongle.says("stopped, holding " + std::to_string(c.held) + " image bytes\n"))
+            << read_file(run_dir / "dongle.log");
+        first.signal_process(SIGKILL);
+        EXPECT_EQ(first.wait_for_end().signal, SIGKILL);
+        ASSERT_TRUE(dongle.serve_next_host());
+        const process_ending second = run_process(command, "", errors_to(run_dir / "second.errors"));
+
+        EXPECT_EQ(second.output, device_programmed);
+        EXPECT_EQ(second.errors, "");
+        EXPECT_EQ(second.exit_status, 0);
+        ASSERT_TRUE(dongle.stop());
+        const std::string log = read_file(run_dir / "dongle.log");
+        EXPECT_TRUE(read_file(run_dir / "image") == image) << log;
+        EXPECT_NE(log.find("image complete"), std::string::npos) << log;
+        // The image bytes of the second run's Writes, after it selected the data object.
+        const std::string requests = read_file(run_dir / "requests");
+        std::istringstream second_run(requests.substr(requests.find("next run\n")));
+        std::size_t written = 0;
+        bool in_image = false;
+        for (std::string line; std::getline(second_run, line);) {
+            in_image = in_image || line == "0602";
+            if (in_image && line.rfind("08", 0) == 0)
+                written += line.size() / 2 - 1;
+        }
+        EXPECT_EQ(written, image.size() - c.held) << "the rest of the image, and nothing the dongle held";
+    }
+}
+
+TEST(StandAloneEngine, OutputThatNobodyReadsLeavesTheOutcomeAsItIs)
+{
+    const scoped_temp_dir base;
+    const fs::path log = base.path() / "dongle.log";
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
+    const std::vector<std::string> command{XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH,
+                                           "-p", dongle.port()};
+    piped_process run(
+        [&command] {
+            // Standard output: a pipe whose reader has gone.
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+                _exit(127);
+            close(ends[0]);
+            close(ends[1]);
+            becoming(command)();
+        },
+        errors_to(base.path() / "errors"));
+
+    const process_ending ending = run.finish();
+
+    EXPECT_EQ(ending.signal, 0);
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_EQ(ending.errors, "");
+    ASSERT_TRUE(dongle.stop());
+    EXPECT_NE(read_file(log).find("image complete"), std::string::npos) << read_file(log);
 }
 
 } // namespace

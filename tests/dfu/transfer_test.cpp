@@ -9,12 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
 using namespace std::string_literals;
 
 namespace {
+
+// What ends a run whose host is killed: no failure of the transfer, so nothing
+// in it catches this.
+struct host_killed {};
 
 // The simulated dongle behind the serial link: each request reaches it at once, and
 // its answers wait to be received. Silence shows at once, as a link whose wait ran out.
@@ -32,22 +37,44 @@ public:
             auto answer = answer_request(target_, *request, log);
             if (tamper)
                 answer = tamper(*request, answer);
-            if (answer)
+            if (stop && is_at(*stop, target_, *request)) {
+                withheld = answer;
+                throw host_killed{};
+            }
+            pending_ += std::exchange(arrives_first, {});
+            endless_ = endless_ || endless_frame_after == request->front();
+            if (answer && !endless_)
                 pending_ += encode_slip_frame(*answer);
         }
     }
 
-    std::string receive(std::chrono::milliseconds) override { return std::exchange(pending_, {}); }
+    std::string receive(std::chrono::milliseconds) override
+    {
+        if (endless_ && pending_.empty()) {
+            noise_handed_out += 4096;
+            return std::string(4096, '\x55');
+        }
+        return std::exchange(pending_, {});
+    }
 
     std::vector<std::string> requests;
     std::ostringstream log;
     // Changes the dongle's answer to a request.
     std::function<std::optional<std::string>(const std::string&, std::optional<std::string>)> tamper;
+    // Where the host is killed: the dongle takes that request, and its answer is withheld.
+    std::optional<stop_point> stop;
+    std::optional<std::string> withheld;
+    // Frames that arrive before the answer to the first request, such as a reply withheld from a killed host.
+    std::string arrives_first;
+    // In place of the answer to this request and all after it, bytes come without end and never an END.
+    std::optional<char> endless_frame_after;
+    std::size_t noise_handed_out = 0;
 
 private:
     dfu_target& target_;
     slip_reader reader_;
     std::string pending_;
+    bool endless_ = false;
 };
 
 const std::uint32_t package_hw_version = 0xDEADBEEF;
@@ -192,8 +219,9 @@ TEST(Transfer, FailuresEndWithASentenceAndTheCodes)
          "update mode and try again"},
         {"a short answer", nullptr, answer_with(dfu_op::select, "\x60\x06\x01\x00\x02"s),
          "the dongle's answer to Select makes no sense (5 bytes, 15 expected)"},
-        {"an answer to another request", nullptr, answer_with(dfu_op::create, "\x60\x04\x01"),
-         "the dongle's answer to Create makes no sense (it answers Execute)"},
+        {"only an answer to another request", nullptr, answer_with(dfu_op::create, "\x60\x04\x01"),
+         "the dongle stopped answering (no reply to Create within 10 s); reset the dongle into update mode and "
+         "try again"},
         {"an extended error without its code", nullptr, answer_with(dfu_op::create, "\x60\x01\x0B"),
          "makes no sense (an extended error without its code)"},
         {"an MTU too small to write through", nullptr, answer_with(dfu_op::get_mtu, "\x60\x07\x01\x04\x00"s),
@@ -239,6 +267,133 @@ TEST(Transfer, InitPacketLargerThanTheDongleTakesIsRefusedBeforeAnythingIsCreate
                                  "bytes); use the package made for this dongle");
     for (const std::string& request : link.requests)
         EXPECT_NE(request.front(), static_cast<char>(dfu_op::create));
+}
+
+// The image bytes that `requests` write after the data object is selected.
+std::size_t image_bytes_written(const std::vector<std::string>& requests)
+{
+    std::size_t bytes = 0;
+    bool in_image = false;
+    for (const std::string& request : requests) {
+        in_image = in_image || request == select_request(dfu_object::data);
+        if (in_image && request.front() == static_cast<char>(dfu_op::write))
+            bytes += request.size() - 1;
+    }
+    return bytes;
+}
+
+// A first run killed at `stop_at`; returns the reply the dongle withheld from it.
+std::optional<std::string> kill_a_run_at(dfu_target& target, const std::string& stop_at,
+                                         const std::function<void(simulated_link&)>& prepare = nullptr)
+{
+    simulated_link killed(target);
+    killed.stop = stop_point_named(stop_at);
+    if (prepare)
+        prepare(killed);
+    EXPECT_THROW(transfer_to(killed), host_killed) << stop_at;
+    return killed.withheld;
+}
+
+// The cases the runs of the programs (dongle_runs_test.cpp) cannot show: an init
+// packet in several writes, a bootloader that refuses to execute an executed object
+// again, and refusals at the recovery that are to end the transfer.
+TEST(Transfer, GoesOnFromWhereAKilledRunStopped)
+{
+    const std::size_t image_size = package().firmware.size();
+    const auto mtu_of_101 = [](simulated_link& link) {
+        link.tamper = [](const std::string& request, std::optional<std::string> answer) {
+            return request == get_mtu_request() ? encode_reply(dfu_op::get_mtu, dfu_result::success, "\x65\x00"s)
+                                                : answer;
+        };
+    };
+    // The first Execute of a data object gets this result.
+    const auto refuse_first_data_execute_with = [](std::uint8_t result) {
+        return [result](simulated_link& link) {
+            link.tamper = [result, in_image = false, refused = false](const std::string& request,
+                                                                      std::optional<std::string> answer) mutable {
+                in_image = in_image || request == select_request(dfu_object::data);
+                if (!in_image || refused || request != execute_request())
+                    return answer;
+                refused = true;
+                return std::optional<std::string>(encode_reply(dfu_op::execute, result));
+            };
+        };
+    };
+    struct resume_case {
+        std::string name;
+        std::string stop_at;
+        std::function<void(simulated_link&)> first_run;  // prepares the killed run's link
+        std::function<void(simulated_link&)> second_run; // and the next one's
+        std::size_t image_bytes_held;
+        std::string message; // of the second run; none when it succeeds
+    };
+    const std::vector<resume_case> cases{
+        {"an init packet in three writes, killed after the second (an MTU of 101 bytes)", "command-write:2",
+         mtu_of_101, mtu_of_101, 0, ""},
+        {"a bootloader that refuses to execute an executed object again", "data-execute:5", nullptr,
+         refuse_first_data_execute_with(dfu_result::operation_not_permitted), 5 * 4096, ""},
+        {"another refusal of the recovery's Execute", "data-create:5", nullptr,
+         refuse_first_data_execute_with(dfu_result::operation_failed), 4 * 4096,
+         "the dongle could not carry out a step of the update; reset the dongle into update mode and try again "
+         "(result 0x0A)"},
+        {"0x08 for an object that was cut short and is completed", "data-write:5:2", nullptr,
+         refuse_first_data_execute_with(dfu_result::operation_not_permitted), 4 * 4096 + 2048,
+         "the dongle refused a step of the update out of order; reset the dongle into update mode and try again "
+         "(result 0x08)"},
+        {"0x08 for the last object, whole", "data-write:48:2", nullptr,
+         refuse_first_data_execute_with(dfu_result::operation_not_permitted), image_size,
+         "the dongle refused a step of the update out of order"},
+    };
+    for (const resume_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dfu_target target = dongle_taking_the_package();
+        const auto withheld = kill_a_run_at(target, c.stop_at, c.first_run);
+        ASSERT_EQ(target.image.size(), c.image_bytes_held) << target.command_object.size();
+
+        simulated_link second(target);
+        if (withheld)
+            second.arrives_first = encode_slip_frame(*withheld);
+        if (c.second_run)
+            c.second_run(second);
+        const auto message = transfer_to(second);
+
+        if (c.message.empty()) {
+            EXPECT_EQ(message, std::nullopt) << second.log.str();
+            EXPECT_TRUE(target.image_complete) << second.log.str();
+            EXPECT_EQ(image_bytes_written(second.requests), image_size - c.image_bytes_held);
+        } else {
+            ASSERT_TRUE(message.has_value());
+            EXPECT_EQ(message->find(c.message), 0u) << *message;
+            const auto is_create = [](const std::string& r) { return r.front() == static_cast<char>(dfu_op::create); };
+            EXPECT_TRUE(std::none_of(second.requests.begin(), second.requests.end(), is_create))
+                << "nothing created after the refusal";
+        }
+        EXPECT_EQ(target.command_object, package().init_packet);
+    }
+}
+
+TEST(Transfer, RepliesToOtherRequestsAreSkippedNotTaken)
+{
+    dfu_target target = dongle_taking_the_package();
+    simulated_link link(target);
+    // As a dongle delivers what it could not deliver to a host that was killed.
+    link.arrives_first = encode_slip_frame(encode_reply(dfu_op::create, dfu_result::success))
+                         + encode_slip_frame(encode_reply(dfu_op::execute, dfu_result::operation_not_permitted));
+
+    EXPECT_EQ(transfer_to(link), std::nullopt) << link.log.str();
+    EXPECT_TRUE(target.image_complete);
+    EXPECT_TRUE(link.requests == requests_of_a_fresh_transfer());
+}
+
+TEST(Transfer, FrameThatNeverEndsIsNonsenseAtOnce)
+{
+    dfu_target target = dongle_taking_the_package();
+    simulated_link link(target);
+    link.endless_frame_after = static_cast<char>(dfu_op::select);
+
+    EXPECT_EQ(transfer_to(link), "the dongle's answer to Select makes no sense (a frame longer than 64 bytes); "
+                                 "reset the dongle into update mode and try again");
+    EXPECT_EQ(link.noise_handed_out, 4096u) << "one piece of the stream was enough";
 }
 
 } // namespace

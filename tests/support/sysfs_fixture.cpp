@@ -32,6 +32,9 @@ fs::path next_usb_device(const fs::path& sysfs)
 fs::path add_usb_interface(const fs::path& sysfs, const fixture_tty& tty)
 {
     const fs::path device = next_usb_device(sysfs);
+    // udev takes a directory with a uevent file for a device, and reads its type there.
+    write_file(device / "uevent",
+               "DEVTYPE=usb_device\nPRODUCT=" + tty.vendor_id + "/" + tty.product_id + "/100\n");
     write_file(device / "idVendor", tty.vendor_id + "\n");
     write_file(device / "idProduct", tty.product_id + "\n");
     write_file(device / "manufacturer", "Nordic Semiconductor\n");
@@ -44,6 +47,7 @@ fs::path add_usb_interface(const fs::path& sysfs, const fixture_tty& tty)
     link_relative(device / "subsystem", sysfs / "bus/usb");
 
     const fs::path interface = device / (device.filename().string() + ":1.0");
+    write_file(interface / "uevent", "DEVTYPE=usb_interface\n");
     write_attribute(interface / "interface", tty.interface);
     link_relative(interface / "subsystem", sysfs / "bus/usb");
     return interface;
@@ -57,6 +61,7 @@ fs::path add_device(const fs::path& sysfs, const fixture_tty& tty)
         return add_usb_interface(sysfs, tty);
     case tty_kind::usb_serial: {
         const fs::path port = add_usb_interface(sysfs, tty) / tty.name;
+        write_file(port / "uevent", "");
         link_relative(port / "subsystem", sysfs / "bus/usb-serial");
         return port;
     }
@@ -105,6 +110,8 @@ void add_fixture_tty(const fs::path& sysfs, const fixture_tty& tty)
                                  ? sysfs / "devices/virtual/tty" / tty.name
                                  : device / "tty" / tty.name;
     write_file(tty_dir / "dev", "166:0\n");
+    write_file(tty_dir / "uevent", "MAJOR=166\nMINOR=0\nDEVNAME=" + tty.name + "\n");
+    link_relative(tty_dir / "subsystem", sysfs / "class/tty");
     if (!device.empty())
         link_relative(tty_dir / "device", device);
     link_relative(class_entry, tty_dir);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <stdexcept>
 
@@ -67,6 +68,41 @@ const std::string dongle =
     "\"FriendlyName\"=\"nRF52 SDFU USB (COM7)\"\r\n"
     "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001\\Device Parameters]\r\n"
     "\"PortName\"=\"COM7\"\r\n";
+
+const std::string enum_key = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\";
+
+// A Ports-class device by its instance ID, as a .reg file writes it.
+std::string com_port_entry(const std::string& instance_id, const std::string& friendly_name, const std::string& port)
+{
+    const std::string key = "[" + enum_key + instance_id;
+    return key + "]\r\n" + ports_class + "\"FriendlyName\"=\"" + friendly_name + "\"\r\n" + key
+           + "\\Device Parameters]\r\n\"PortName\"=\"" + port + "\"\r\n";
+}
+
+// The device's parent (DEVPKEY_Device_Parent, an ASCII string here) as Wine keeps it:
+// the default value of Properties\{fmtid}\pid, of type 0xFFFF0000 | DEVPROP_TYPE_STRING.
+std::string parent_property(const std::string& instance_id, const std::string& parent_id)
+{
+    std::string utf16le;
+    for (const char c : parent_id + '\0') {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
+        utf16le += byte;
+    }
+    utf16le.pop_back();
+    return "[" + enum_key + instance_id + "\\Properties\\{4340A6C5-93FA-4706-972C-7B648008A5A7}\\0008]\r\n"
+           + "@=hex(ffff0012):" + utf16le + "\r\n";
+}
+
+// Serial ports of USB devices as Windows names them: an interface of a composite
+// device (whose parent, the USB device, has the serial number in its ID), a device
+// that reports no serial number, and an adapter on the FTDI driver's own bus.
+const std::string composite_interface = "USB\\VID_1915&PID_521F&MI_00\\6&1A2B3C4D&0&0000";
+const std::string more_usb_ports =
+    com_port_entry(composite_interface, "nRF52 SDFU USB (COM8)", "COM8")
+    + parent_property(composite_interface, "USB\\VID_1915&PID_521F\\E1D0C0FFEE01")
+    + com_port_entry("USB\\VID_1915&PID_521F\\5&2C3F1A0B&0&2", "nRF52 SDFU USB (COM9)", "COM9")
+    + com_port_entry("FTDIBUS\\VID_0403+PID_6001+A12345A\\0000", "USB Serial Port (COM11)", "COM11");
 
 const std::string missing_dongle = missing_dongle_warning + port_line(1, "COM2", "Communications Port (COM2)")
                                    + port_line(2, "COM3", "Serielles USB-Gerät (COM3)")
@@ -242,6 +278,26 @@ TEST_F(UnderWine, ListsTheComPortsInNaturalOrderUntilTheUserDeclines)
         EXPECT_FALSE(tool_ran());
         EXPECT_TRUE(left_in_temp().empty());
     }
+}
+
+// The enumeration as the programs see it (tests/windows/serial_ports_check): each
+// port's USB serial number from its device instance ID.
+TEST_F(UnderWine, ComPortsCarryTheUsbSerialNumberOfTheirInstanceId)
+{
+    plug_in_dongle();
+    session().import_registry(more_usb_ports);
+
+    const auto ending =
+        session().run({windows_build("tests/windows/serial_ports_check.exe").string()}, {}, work());
+
+    EXPECT_EQ(ending.output, "COM2\tCommunications Port (COM2)\t\n"
+                             "COM3\tSerielles USB-Gerät (COM3)\tA50285BI\n"
+                             "COM7\tnRF52 SDFU USB (COM7)\t0001\n"
+                             "COM8\tnRF52 SDFU USB (COM8)\tE1D0C0FFEE01\n"
+                             "COM9\tnRF52 SDFU USB (COM9)\t\n"
+                             "COM10\tCommunications Port\t\n"
+                             "COM11\tUSB Serial Port (COM11)\t\n");
+    EXPECT_EQ(ending.exit_status, 0);
 }
 
 TEST_F(UnderWine, NrfutilVariantHandsItsPackageAndTheDongleToTheToolOnPath)

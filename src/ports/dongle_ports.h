@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/serial_ports.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Whether `port` is the dongle in update mode: its description, lowercased, contains
+// "nrf52 sdfu " (the bootloader's USB product string, "nRF52 SDFU USB").
+bool is_dongle_in_update_mode(const port_info& port);
+
+// The dongle being flashed, as it can be told from others once its port has gone
+// and come back (between the images of a package the dongle resets, and its port
+// may return under another name).
+struct dongle_identity {
+    std::string device;        // the port's name, as the system lists it where it does
+    std::string serial_number; // its USB device's; empty when it has none
+};
+
+// The identity of the dongle on the port `device`: the serial number that `ports`
+// (an enumeration taken while the dongle is there) gives for the port of that name,
+// compared as the system compares port names. A name that `ports` does not hold (a
+// link such as /dev/serial/by-id/..., a pseudo-terminal) is the identity alone.
+dongle_identity identify_dongle(const std::vector<port_info>& ports, const std::string& device,
+                                port_name_case names = system_port_name_case());
+
+// The port in `ports` that is that dongle in update mode again: with a serial number,
+// the first port in update mode with that serial number, whatever its name; without
+// one, the port of that name in update mode. Nothing while it is not back, or back
+// but not yet in update mode; never another dongle with another serial number.
+std::optional<port_info> find_dongle_again(const std::vector<port_info>& ports, const dongle_identity& dongle);
