@@ -1,7 +1,8 @@
 // Measures what the flasher costs next to a floor measured in the same run: the
 // time from start to the DFU tool's start and to the first line, its peak memory,
 // the size of the distribution, the bytes it writes to the temporary directory,
-// and how port enumeration and package discovery grow with their input; and the
+// how port enumeration and package discovery grow with their input, and what the
+// package's checks add to unpacking and hashing its image; and the
 // built-in DFU engine's whole transfer against Nordic's nrfutil on the same
 // simulated dongle, its time per data object and its peak memory.
 // Figures are medians with the 10th and 90th percentiles; ratios are what carry
@@ -9,6 +10,7 @@
 
 #include "figures.h"
 #include "footprint.h"
+#include "package_check.h"
 #include "package_discovery.h"
 #include "port_enumeration.h"
 #include "start_up.h"
@@ -30,9 +32,11 @@ int main()
     report_wine_start_up();
     report_port_enumeration();
     report_package_discovery();
+    report_package_check();
     std::printf("Floors: start-up and memory against a minimal program that writes one line and starts the\n"
                 "same DFU tool stand-in; the engine's memory against a program that opens the dongle's port and\n"
-                "writes one byte; enumeration and discovery against a bare listing of the same directory.\n"
+                "writes one byte; enumeration and discovery against a bare listing of the same directory; the\n"
+                "package check against unpacking its image (a copy when stored) and hashing it (CRC-32, SHA-256).\n"
                 "Transfers: the distribution with the built-in engine against the same distribution handing off\n"
                 "to Nordic's nrfutil 6.1.7 (which waits 3 s before it connects), on the same simulated dongle;\n"
                 "%d and %d runs.\n", engine_transfer_runs, nrfutil_transfer_runs);

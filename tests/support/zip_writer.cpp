@@ -13,6 +13,8 @@ void put(std::string& out, std::uint64_t value, int bytes)
         out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
+} // namespace
+
 std::string deflate_raw(const std::string& content)
 {
     z_stream stream{};
@@ -30,8 +32,6 @@ std::string deflate_raw(const std::string& content)
         throw std::runtime_error("deflate failed");
     return out;
 }
-
-} // namespace
 
 std::string make_zip(const std::vector<zip_entry>& entries)
 {

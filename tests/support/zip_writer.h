@@ -20,5 +20,8 @@ struct zip_entry {
     bool data_descriptor = false;
 };
 
+// `content` deflated as a zip entry holds it (raw deflate, best compression).
+std::string deflate_raw(const std::string& content);
+
 // The bytes of a zip archive holding `entries`, in this order.
 std::string make_zip(const std::vector<zip_entry>& entries);

@@ -1,0 +1,83 @@
+#include "package_check.h"
+
+#include "figures.h"
+
+#include "package/dfu_package.h"
+#include "platform/sha256.h"
+#include "support/init_packet_writer.h"
+#include "support/zip_writer.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr std::size_t image_size = 1024 * 1024;
+
+// Bytes that deflate about as firmware does, to a little over half.
+std::string firmware_like_image()
+{
+    std::string image(image_size, '\0');
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        state = state * 1103515245 + 12345;
+        image[i] = static_cast<char>(i % 4 == 3 ? 0 : (state >> 16) & 0x3F);
+    }
+    return image;
+}
+
+std::string package_of(const std::string& image, bool deflated)
+{
+    init_packet_spec spec;
+    spec.app_size = static_cast<std::uint32_t>(image.size());
+    const auto digest = sha256_digest(image);
+    spec.hash.assign(digest.rbegin(), digest.rend());
+    return make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})",
+                      deflated},
+                     {"app.bin", image, deflated},
+                     {"app.dat", make_init_packet(spec), deflated}});
+}
+
+// What any reader of the package must do with its image: unpack it (a copy when it
+// is stored), check its CRC-32, hash it.
+void unpack_and_hash(const std::string& data, bool deflated)
+{
+    std::string image(image_size, '\0');
+    if (deflated) {
+        z_stream stream{};
+        inflateInit2(&stream, -MAX_WBITS);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        stream.next_out = reinterpret_cast<Bytef*>(image.data());
+        stream.avail_out = static_cast<uInt>(image.size());
+        const int status = inflate(&stream, Z_FINISH);
+        inflateEnd(&stream);
+        if (status != Z_STREAM_END)
+            throw std::runtime_error("the benchmark's image does not inflate");
+    } else {
+        image.assign(data);
+    }
+    crc32(0, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size()));
+    sha256_digest(image);
+}
+
+} // namespace
+
+void report_package_check()
+{
+    const std::string image = firmware_like_image();
+    for (const bool deflated : {false, true}) {
+        const std::string package = package_of(image, deflated);
+        const std::string data = deflated ? deflate_raw(image) : image;
+        const spread check = time_calls(30, [&] { read_dfu_package_bytes(package, "bench_app_1.zip"); });
+        const spread floor = time_calls(30, [&] { unpack_and_hash(data, deflated); });
+        print_row(std::string("package check, 1 MiB image ") + (deflated ? "deflated" : "stored"),
+                  figure(check, "us", 0), figure(floor, "us", 0),
+                  ratio_text(check.median, floor.median, 0) + "; target at most 1.30x");
+    }
+    std::printf("\n");
+}
