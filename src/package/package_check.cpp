@@ -9,13 +9,6 @@
 
 const char* const package_remedy = "; make the package again with nrfutil pkg generate";
 
-namespace {
-
-// The flash of the largest nRF52: no image for the dongle is larger.
-constexpr std::size_t nrf52840_flash_size = 1024 * 1024;
-
-} // namespace
-
 std::string image_named(const package_image& image)
 {
     switch (image.kind) {
@@ -28,6 +21,9 @@ std::string image_named(const package_image& image)
 }
 
 namespace {
+
+// The flash of the largest nRF52: no image for the dongle is larger.
+constexpr std::size_t nrf52840_flash_size = 1024 * 1024;
 
 firmware_type type_of(image_kind kind)
 {
@@ -69,40 +65,40 @@ std::pair<std::uint64_t, std::string> declared_size(const package_image& image)
 
 void check_image(const package_image& image)
 {
-    const std::string named = image_named(image);
+    const std::string has_image = "has " + image_named(image);
     const std::string init_packet = "its init packet " + quoted_name(image.dat_file);
+    const std::string whose_init_packet = has_image + " whose init packet " + quoted_name(image.dat_file);
     const init_packet_fields& init = image.init;
     if (!init.has_init_command)
-        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file) + " holds no init command"
-                      + package_remedy);
+        throw failure(whose_init_packet + " holds no init command" + package_remedy);
     if (init.type == firmware_type::external_application && image.kind == image_kind::application)
-        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
+        throw failure(whose_init_packet
                       + " is for an external application (type EXTERNAL_APPLICATION), which the dongle does not "
                         "take; make the package again with nrfutil pkg generate without --external-app");
     if (init.type != type_of(image.kind))
-        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
-                      + " is for another kind of image (type " + firmware_type_name(init.type) + ")" + package_remedy);
+        throw failure(whose_init_packet + " is for another kind of image (type " + firmware_type_name(init.type) + ")"
+                      + package_remedy);
     if (image.firmware.empty())
-        throw failure("has " + named + " that is empty" + package_remedy);
+        throw failure(has_image + " that is empty" + package_remedy);
     if (image.firmware.size() > nrf52840_flash_size)
-        throw failure("has " + named + " of " + std::to_string(image.firmware.size())
+        throw failure(has_image + " of " + std::to_string(image.firmware.size())
                       + " bytes, more than the flash of an nRF52840 (" + std::to_string(nrf52840_flash_size)
                       + " bytes)");
     if (image.kind == image_kind::softdevice_bootloader && (init.sd_size == 0 || init.bl_size == 0))
-        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
-                      + " gives no size to its SoftDevice or its bootloader (sd_size " + std::to_string(init.sd_size)
-                      + ", bl_size " + std::to_string(init.bl_size) + ")" + package_remedy);
+        throw failure(whose_init_packet + " gives no size to its SoftDevice or its bootloader (sd_size "
+                      + std::to_string(init.sd_size) + ", bl_size " + std::to_string(init.bl_size) + ")"
+                      + package_remedy);
     const auto [size, how] = declared_size(image);
     if (size != image.firmware.size())
-        throw failure("has " + named + " of " + std::to_string(image.firmware.size()) + " bytes, but " + init_packet
+        throw failure(has_image + " of " + std::to_string(image.firmware.size()) + " bytes, but " + init_packet
                       + " says " + std::to_string(size) + " bytes (" + how + ")" + package_remedy);
     if (init.hash_type != hash_algorithm::sha256)
-        throw failure("has " + named + " whose init packet " + quoted_name(image.dat_file)
-                      + " gives no SHA-256 of it (hash type " + hash_type_name(init.hash_type) + ")" + package_remedy);
+        throw failure(whose_init_packet + " gives no SHA-256 of it (hash type " + hash_type_name(init.hash_type) + ")"
+                      + package_remedy);
     const auto digest = sha256_digest(image.firmware);
     if (!std::equal(digest.rbegin(), digest.rend(), init.hash.begin(), init.hash.end(),
                     [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
-        throw failure("has " + named + " whose SHA-256 is not the one " + init_packet + " gives" + package_remedy);
+        throw failure(has_image + " whose SHA-256 is not the one " + init_packet + " gives" + package_remedy);
 }
 
 } // namespace
