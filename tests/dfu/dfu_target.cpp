@@ -202,7 +202,8 @@ std::optional<refusal> signature_refusal(const init_packet& packet, std::ostream
     if (!signature_required(packet.fw_type.value_or(application_fw_type)))
         return std::nullopt;
     if (!packet.is_signed) {
-        log << "init packet refused: a " << fw_type_name(*packet.fw_type) << " image must be signed\n";
+        log << "init packet refused: unsigned, and its type (" << fw_type_name(*packet.fw_type)
+            << ") must be signed\n";
         return extended(dfu_extended_error::signature_missing);
     }
     if (packet.signature_type.value_or(ecdsa_p256_sha256_signature_type) != ecdsa_p256_sha256_signature_type) {

@@ -85,13 +85,15 @@ bool simulated_dongle::stop()
     return *ended_well_;
 }
 
-isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port, const fs::path& base,
-                                  tool_on_path tool)
+namespace {
+
+// The machine with the usual other serial ports: the fixture's directories under
+// `base`, and the program's environment.
+isolated_setup setup_for_machine(const fs::path& program, const fs::path& base, tool_on_path tool,
+                                 std::vector<fixture_tty> ttys)
 {
     for (const char* dir : {"sys", "work", "temp", "bin", "scratch"})
         fs::create_directories(base / dir);
-    std::vector<fixture_tty> ttys = machine_without_dongle();
-    ttys.push_back(dongle_tty("ttyACM0"));
     write_sysfs_fixture(base / "sys", ttys);
 
     isolated_setup setup;
@@ -103,6 +105,33 @@ isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port,
     setup.sysfs = base / "sys";
     setup.scratch = base / "scratch";
     setup.port_nodes = {"ttyS0", "ttyUSB0"};
+    return setup;
+}
+
+} // namespace
+
+isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port, const fs::path& base,
+                                  tool_on_path tool)
+{
+    std::vector<fixture_tty> ttys = machine_without_dongle();
+    ttys.push_back(dongle_tty("ttyACM0"));
+    isolated_setup setup = setup_for_machine(program, base, tool, ttys);
     setup.bound_port_nodes = {{"ttyACM0", port}};
     return setup;
+}
+
+isolated_setup setup_for_restarting_transfer(const fs::path& program, const fs::path& base, tool_on_path tool)
+{
+    isolated_setup setup = setup_for_machine(program, base, tool, machine_without_dongle());
+    fs::create_directories(base / "dev");
+    setup.live_dev = base / "dev";
+    return setup;
+}
+
+std::vector<std::string> restarting_dongle_options(const fs::path& base)
+{
+    fs::create_directories(base / "dev");
+    fs::create_directories(base / "sys");
+    return {"--fixture-dev", (base / "dev").string(), "--fixture-sys", (base / "sys").string(), "--port-name",
+            "ttyACM0", "--serial-number", simulated_dongle_serial_number};
 }

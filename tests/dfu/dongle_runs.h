@@ -67,3 +67,15 @@ enum class tool_on_path { none, real_nrfutil };
 // under `base`: sys, work, temp (TMPDIR), bin and scratch.
 isolated_setup setup_for_transfer(const std::filesystem::path& program, const std::filesystem::path& port,
                                   const std::filesystem::path& base, tool_on_path tool);
+
+// How to run `program` on a machine whose dongle comes and goes, as a dongle does
+// that resets after a SoftDevice or bootloader: as setup_for_transfer, but the
+// namespace's /dev is the directory base/dev, which the simulated dongle changes
+// while the program runs, and the sysfs fixture base/sys holds the other serial
+// ports. A simulated dongle given restarting_dongle_options(base) shows itself
+// there, as ttyACM0 with the serial number simulated_dongle_serial_number, from
+// its start.
+isolated_setup setup_for_restarting_transfer(const std::filesystem::path& program, const std::filesystem::path& base,
+                                             tool_on_path tool);
+std::vector<std::string> restarting_dongle_options(const std::filesystem::path& base);
+inline const std::string simulated_dongle_serial_number = "E1D0C0FFEE01";

@@ -194,3 +194,79 @@ init_packet parse_init_packet(std::string_view bytes)
         throw std::invalid_argument("no command in the packet");
     return packet;
 }
+
+namespace {
+
+void append_varint(std::string& out, std::uint64_t value)
+{
+    do {
+        const auto low = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+        out += static_cast<char>(value ? low | 0x80 : low);
+    } while (value);
+}
+
+void append_key(std::string& out, int number, wire_type type)
+{
+    append_varint(out, static_cast<std::uint64_t>(number) << 3 | type);
+}
+
+void append_number(std::string& out, int number, const std::optional<std::uint32_t>& value)
+{
+    if (!value)
+        return;
+    append_key(out, number, varint);
+    append_varint(out, *value);
+}
+
+void append_bytes(std::string& out, int number, std::string_view bytes)
+{
+    append_key(out, number, length_delimited);
+    append_varint(out, bytes.size());
+    out += bytes;
+}
+
+std::string encode_init_command(const init_packet& packet)
+{
+    std::string init;
+    append_number(init, init_field::fw_version, packet.fw_version);
+    append_number(init, init_field::hw_version, packet.hw_version);
+    if (!packet.sd_req.empty()) {
+        std::string packed;
+        for (const std::uint32_t fwid : packet.sd_req)
+            append_varint(packed, fwid);
+        append_bytes(init, init_field::sd_req, packed);
+    }
+    append_number(init, init_field::type, packet.fw_type);
+    append_number(init, init_field::sd_size, packet.sd_size);
+    append_number(init, init_field::bl_size, packet.bl_size);
+    append_number(init, init_field::app_size, packet.app_size);
+    if (packet.hash_type) {
+        std::string hash;
+        append_number(hash, hash_field::hash_type, packet.hash_type);
+        append_bytes(hash, hash_field::hash, packet.hash);
+        append_bytes(init, init_field::hash, hash);
+    }
+    append_number(init, init_field::is_debug, packet.is_debug ? 1u : 0u);
+    return init;
+}
+
+} // namespace
+
+std::string encode_init_packet(const init_packet& packet)
+{
+    std::string command;
+    append_number(command, command_field::op_code, packet.op_code);
+    append_bytes(command, command_field::init, encode_init_command(packet));
+    std::string bytes;
+    if (!packet.is_signed) {
+        append_bytes(bytes, packet_field::command, command);
+        return bytes;
+    }
+    std::string signed_command;
+    append_bytes(signed_command, signed_command_field::command, command);
+    append_number(signed_command, signed_command_field::signature_type, packet.signature_type);
+    append_bytes(signed_command, signed_command_field::signature, packet.signature);
+    append_bytes(bytes, packet_field::signed_command, signed_command);
+    return bytes;
+}

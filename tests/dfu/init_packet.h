@@ -36,3 +36,8 @@ constexpr std::uint32_t ecdsa_p256_sha256_signature_type = 0;
 
 // Decodes the packet; throws std::invalid_argument saying what is wrong with it.
 init_packet parse_init_packet(std::string_view bytes);
+
+// The packet as nrfutil writes it: every field it holds, in field-number order,
+// sd_req packed; a signed command when `is_signed`. For tests that need init
+// packets of every kind.
+std::string encode_init_packet(const init_packet& packet);
