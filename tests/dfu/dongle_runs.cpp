@@ -25,16 +25,16 @@ std::optional<std::string> real_nrfutil_unavailable()
            + (reason.empty() ? "scripts/install-nrfutil has not run" : reason);
 }
 
-package_parts read_package_parts(const fs::path& zip, const fs::path& scratch)
+package_parts read_package_parts(const fs::path& zip, const fs::path& scratch, const std::string& image)
 {
     const process_ending ending = run_process(
         {"/usr/bin/python3", "-c",
          "import json, sys, zipfile\n"
          "package = zipfile.ZipFile(sys.argv[1])\n"
-         "parts = json.loads(package.read('manifest.json'))['manifest']['application']\n"
+         "parts = json.loads(package.read('manifest.json'))['manifest'][sys.argv[4]]\n"
          "open(sys.argv[2], 'wb').write(package.read(parts['dat_file']))\n"
          "open(sys.argv[3], 'wb').write(package.read(parts['bin_file']))\n",
-         zip.string(), (scratch / "expected.dat").string(), (scratch / "expected.bin").string()});
+         zip.string(), (scratch / "expected.dat").string(), (scratch / "expected.bin").string(), image});
     if (ending.exit_status != 0)
         throw std::runtime_error("cannot read the parts of " + zip.string() + " with Python");
     return {read_file(scratch / "expected.dat"), read_file(scratch / "expected.bin")};

@@ -22,14 +22,16 @@ std::filesystem::path nrfutil_venv();
 // a simulated dongle told this one accepts the package.
 inline const std::string development_package_hw_version = "0xDEADBEEF";
 
-// What a DFU package sends to the dongle: its application's init packet and image,
-// read with Python's zipfile by the names in its manifest, independently of the
-// program's own reader. Uses `scratch` for the copies. Throws when it cannot.
+// What a DFU package sends to the dongle: the init packet and image of one of its
+// images (by its manifest key: application, softdevice_bootloader, ...), read with
+// Python's zipfile by the names in its manifest, independently of the program's own
+// reader. Uses `scratch` for the copies. Throws when it cannot.
 struct package_parts {
     std::string init_packet;
     std::string image;
 };
-package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch);
+package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch,
+                                 const std::string& image = "application");
 
 // The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
 // of its own, in a process group of its own (Ctrl+C on a terminal is for the

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -473,6 +474,122 @@ TEST(StandAloneEngine, OutputThatNobodyReadsLeavesTheOutcomeAsItIs)
     EXPECT_EQ(ending.errors, "");
     ASSERT_TRUE(dongle.stop());
     EXPECT_NE(read_file(log).find("image complete"), std::string::npos) << read_file(log);
+}
+
+// ---------------------------------------------------------------------------
+// A dongle that resets after a SoftDevice or bootloader, and the fixture it
+// comes back in
+// ---------------------------------------------------------------------------
+
+const std::string multi_image_package_name = fs::path(MULTI_IMAGE_PACKAGE_PATH).filename().string();
+
+// The real nrfutil flashes the multi-image development package through the
+// program's nrfutil variant (which takes the package from its working directory):
+// it sends the SoftDevice+bootloader image, the dongle resets and comes back a
+// second later under the same name, as nrfutil expects, and it sends the
+// application. Both images arrive whole, the dongle holds the new SoftDevice and
+// bootloader, and the requests are recorded per connection.
+TEST_F(RealTransfer, FlashesAMultiImagePackageAcrossTheDonglesReset)
+{
+    const fs::path run_dir = base() / "multi-image";
+    const isolated_setup setup = setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
+    fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / multi_image_package_name);
+    std::vector<std::string> options = restarting_dongle_options(run_dir);
+    options.insert(options.end(), {"--hw-version", package_hw_version, "--restart-delay", "1000", "--record-images",
+                                   (run_dir / "images").string(), "--record-requests",
+                                   (run_dir / "requests").string()});
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+
+    const process_ending ending = run_isolated(setup, "\n");
+
+    ASSERT_TRUE(dongle.stop());
+    const std::string log = read_file(run_dir / "dongle.log");
+    EXPECT_TRUE(starts_with(ending.output, banner + version_line("1.8.5") + use_port("/dev/ttyACM0")))
+        << ending.output;
+    EXPECT_TRUE(ends_with(ending.output, "\n" + device_programmed)) << ending.output;
+    EXPECT_EQ(ending.exit_status, 0) << ending.errors << log;
+    std::vector<std::string> recorded_images = names_in(run_dir / "images");
+    std::sort(recorded_images.begin(), recorded_images.end());
+    EXPECT_EQ(recorded_images,
+              (std::vector<std::string>{"1-softdevice_bootloader.bin", "1-softdevice_bootloader.dat",
+                                        "2-application.bin", "2-application.dat"}))
+        << log;
+    for (const auto& [image, recorded] :
+         {std::pair{"softdevice_bootloader", "1-softdevice_bootloader"}, std::pair{"application", "2-application"}}) {
+        SCOPED_TRACE(image);
+        const package_parts sent = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), image);
+        EXPECT_EQ(read_file(run_dir / "images" / (std::string(recorded) + ".dat")), sent.init_packet);
+        EXPECT_TRUE(read_file(run_dir / "images" / (std::string(recorded) + ".bin")) == sent.image);
+    }
+    EXPECT_NE(log.find("on the dongle: SoftDevice 0x100 (version 7002000), bootloader version 2, a valid "
+                       "application (version 10805)"),
+              std::string::npos)
+        << log;
+    // One connection per image, each opened as nrfutil opens it: Set PRN 0, Get MTU.
+    const std::string requests = read_file(run_dir / "requests");
+    const std::size_t restart = requests.find("restarted\n");
+    ASSERT_NE(restart, std::string::npos) << "the dongle reset once";
+    EXPECT_EQ(requests.find("restarted\n", restart + 1), std::string::npos);
+    EXPECT_EQ(requests.rfind("020000\n07\n", 0), 0u);
+    EXPECT_EQ(requests.compare(restart, 20, "restarted\n020000\n07\n"), 0);
+}
+
+// A rerun after an update that stopped between its images: the part that is on
+// the dongle already is refused at its init packet, before anything is erased.
+TEST_F(RealTransfer, RerunOfAHalfFinishedUpdateIsRefusedAtTheFirstImage)
+{
+    struct rerun_case {
+        std::string name;
+        std::vector<std::string> dongle;
+        std::string tool_error;
+    };
+    for (const rerun_case& c : {
+             rerun_case{"the SoftDevice and bootloader are on the dongle: the bootloader is not newer",
+                        {"--softdevice-id", "0x100", "--softdevice-version", "7002000", "--bootloader-version", "2"},
+                        "Extended Error 0x05: The firmware version is too low."},
+             rerun_case{"another SoftDevice is on the dongle than the package runs on",
+                        {"--softdevice-id", "0xB6", "--softdevice-version", "6001001"},
+                        "Extended Error 0x07: The array of supported SoftDevices for the update does not contain "
+                        "the FWID of the current SoftDevice."},
+         }) {
+        SCOPED_TRACE(c.name);
+        const fs::path run_dir = base() / c.dongle[1];
+        const isolated_setup setup =
+            setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
+        fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / multi_image_package_name);
+        std::vector<std::string> options = restarting_dongle_options(run_dir);
+        options.insert(options.end(), {"--hw-version", package_hw_version, "--record-images",
+                                       (run_dir / "images").string()});
+        options.insert(options.end(), c.dongle.begin(), c.dongle.end());
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+
+        const process_ending ending = run_isolated(setup, "\n");
+
+        ASSERT_TRUE(dongle.stop());
+        EXPECT_TRUE(ends_with(ending.output, failure_report)) << ending.output;
+        EXPECT_NE(ending.errors.find(c.tool_error), std::string::npos) << ending.errors;
+        EXPECT_TRUE(names_in(run_dir / "images").empty()) << "nothing was put in place";
+    }
+}
+
+// The program finds the dongle's port in a /dev that changes while it runs, where
+// the port is a link to the simulator's pseudo-terminal, and flashes it.
+TEST_F(EngineTransfer, FindsTheDongleInAFixtureThatChangesWhileItRuns)
+{
+    const fs::path run_dir = base() / "live";
+    const isolated_setup setup = setup_for_restarting_transfer(XELT_FLASHER_PATH, run_dir, tool_on_path::none);
+    std::vector<std::string> options = restarting_dongle_options(run_dir);
+    options.insert(options.end(), {"--hw-version", package_hw_version, "--record-image", (run_dir / "image").string()});
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+    EXPECT_EQ(fs::read_symlink(run_dir / "dev/ttyACM0"), dongle.port());
+
+    const process_ending ending = run_isolated(setup, "\n");
+
+    EXPECT_EQ(ending.output, program_start + device_programmed);
+    EXPECT_EQ(ending.exit_status, 0);
+    ASSERT_TRUE(dongle.stop());
+    EXPECT_TRUE(read_file(run_dir / "image") == expected_image_);
+    EXPECT_FALSE(fs::is_symlink(run_dir / "dev/ttyACM0")) << "the port goes with the simulator";
 }
 
 } // namespace
