@@ -442,6 +442,19 @@ void take_silent_bytes(const std::vector<pollfd>& watched, std::size_t first, si
     }
 }
 
+// Takes what is on its way to the silent ports still, once the simulation ends:
+// until nothing has come for 100 ms.
+void drain_silent_ports(silent_ports& silent)
+{
+    for (;;) {
+        std::vector<pollfd> watched;
+        add_silent_ports(watched, silent);
+        if (poll(watched.data(), watched.size(), 100) <= 0)
+            return;
+        take_silent_bytes(watched, 0, silent);
+    }
+}
+
 // Whether standard input has ended, which ends the simulation.
 bool input_ended(const pollfd& input)
 {
@@ -651,6 +664,7 @@ int main(int argc, char** argv)
     target.firmware = options.firmware;
     silent_ports silent;
     const std::string requests = run_dongle(target, options, port, silent);
+    drain_silent_ports(silent);
     if (port.master.is_open())
         take_port_away(options.fixture, port);
     for (device_port& other : silent) {
