@@ -527,7 +527,7 @@ TEST_F(RealTransfer, FlashesAMultiImagePackageAcrossTheDonglesReset)
         EXPECT_EQ(read_file(run_dir / "images" / (std::string(recorded) + ".dat")), sent.init_packet);
         EXPECT_TRUE(read_file(run_dir / "images" / (std::string(recorded) + ".bin")) == sent.image);
     }
-    EXPECT_NE(log.find("on the dongle: SoftDevice 0x100 (version 7002000), bootloader version 2, a valid "
+    EXPECT_NE(log.find("holds now: SoftDevice 0x100 (version 7002000), bootloader version 2, a valid "
                        "application (version 10805)"),
               std::string::npos)
         << log;
@@ -580,7 +580,7 @@ TEST_F(RealTransfer, RerunOfAHalfFinishedUpdateIsRefusedAtTheFirstImage)
 
 // The program finds the dongle's port in a /dev that changes while it runs, where
 // the port is a link to the simulator's pseudo-terminal, and flashes it.
-TEST_F(EngineTransfer, FindsTheDongleInAFixtureThatChangesWhileItRuns)
+TEST_F(EngineTransfer, FindsAndFlashesTheDongleInTheLiveFixture)
 {
     const fs::path run_dir = base() / "live";
     const isolated_setup setup = setup_for_restarting_transfer(XELT_FLASHER_PATH, run_dir, tool_on_path::none);
@@ -745,7 +745,7 @@ TEST_F(RestartingDongle, ComesBackUnderItsNameWithItsSerialNumberAndNothingOfThe
     EXPECT_EQ(next_host.send_init_packet(softdevice_bootloader_.init_packet), "\x60\x04\x0B\x05")
         << "the bootloader on the dongle now is the package's";
     ASSERT_TRUE(dongle->stop());
-    EXPECT_NE(read_file(log()).find("images put in place: softdevice_bootloader of 63576 bytes\n"), std::string::npos)
+    EXPECT_NE(read_file(log()).find("put in place: softdevice_bootloader of 63576 bytes\n"), std::string::npos)
         << read_file(log());
 }
 

@@ -686,8 +686,8 @@ int main(int argc, char** argv)
     for (const completed_image& image : target.completed_images)
         completed += (completed.empty() ? "" : ", ") + fw_type_name(image.fw_type) + " of "
                      + std::to_string(image.image.size()) + " bytes";
-    std::cerr << "images put in place: " << (completed.empty() ? "none" : completed) << "\n"
-              << "on the dongle: " << describe_firmware(target.firmware) << "\n";
+    std::cerr << "put in place: " << (completed.empty() ? "nothing" : completed) << "\n"
+              << "holds now: " << describe_firmware(target.firmware) << "\n";
     std::cerr << "received an init packet of " << target.command_object.size() << " bytes and "
               << target.image.size() << " image bytes; image " << (target.image_complete ? "complete" : "incomplete")
               << std::endl;
