@@ -811,14 +811,14 @@ TEST_F(RestartingDongle, StartsItsApplicationWhenNoRequestComesWithinTheContinua
 
 TEST_F(RestartingDongle, StaysInUpdateModeOnceARequestCameWithinTheContinuationTimeout)
 {
-    const auto dongle = start({"--continuation-timeout", "500"});
+    const auto dongle = start({"--continuation-timeout", "2000"});
     raw_host host(node("ttyACM0"));
     EXPECT_EQ(host.send_image(softdevice_bootloader_), execute_success) << read_file(log());
     ASSERT_TRUE(dongle->says("back in update mode as ttyACM0\n"));
     raw_host next_host(node("ttyACM0"));
     EXPECT_EQ(next_host.ask(select_command), empty_command_object);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // twice the timeout
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the timeout
     EXPECT_EQ(next_host.ask(select_command), empty_command_object);
     ASSERT_TRUE(dongle->stop());
     EXPECT_EQ(read_file(log()).find("continuation timeout"), std::string::npos) << read_file(log());

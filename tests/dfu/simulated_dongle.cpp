@@ -429,9 +429,11 @@ void add_silent_ports(std::vector<pollfd>& watched, const silent_ports& silent)
         watched.push_back({port.master.get(), POLLIN, 0});
 }
 
-// Takes what arrived on the silent ports, whose poll results start at `first`.
-void take_silent_bytes(const std::vector<pollfd>& watched, std::size_t first, silent_ports& silent)
+// Takes what arrived on the silent ports, whose poll results start at `first`;
+// whether anything had.
+bool take_silent_bytes(const std::vector<pollfd>& watched, std::size_t first, silent_ports& silent)
 {
+    bool taken = false;
     for (std::size_t i = 0; i < silent.size(); ++i) {
         if (!(watched[first + i].revents & POLLIN))
             continue;
@@ -439,19 +441,19 @@ void take_silent_bytes(const std::vector<pollfd>& watched, std::size_t first, si
         const ssize_t got = read(silent[i].master.get(), buffer, sizeof buffer);
         if (got > 0)
             silent[i].received.append(buffer, static_cast<std::size_t>(got));
+        taken = taken || got > 0;
     }
+    return taken;
 }
 
 // Takes what is on its way to the silent ports still, once the simulation ends:
 // until nothing has come for 100 ms.
 void drain_silent_ports(silent_ports& silent)
 {
-    for (;;) {
-        std::vector<pollfd> watched;
-        add_silent_ports(watched, silent);
-        if (poll(watched.data(), watched.size(), 100) <= 0)
-            return;
-        take_silent_bytes(watched, 0, silent);
+    std::vector<pollfd> watched;
+    add_silent_ports(watched, silent);
+    while (!watched.empty() && poll(watched.data(), watched.size(), 100) > 0
+           && take_silent_bytes(watched, 0, silent)) {
     }
 }
 
