@@ -492,7 +492,8 @@ TEST(DfuTarget, ChecksTheInitPacketInTheBootloadersOrder)
              check_case{"a bootloader with a signature of 63 bytes", bootloader_type,
                         [](init_packet& p) { p.signature.pop_back(); }, as_made, failure(0x04, 0x0A)},
              check_case{"an application with a signature of 63 bytes: not checked", application_fw_type,
-                        [](init_packet& p) { p.is_signed = true, p.signature = std::string(63, 'S'); }, as_made, accepted},
+                        [](init_packet& p) { p.is_signed = true, p.signature = std::string(63, 'S'); }, as_made,
+                        accepted},
              // Then the type, the hash type, the hardware version.
              check_case{"an external application, unsigned", 4, [](init_packet&) {}, as_made, extended(0x04, 0x08)},
              check_case{"an external application, signed: a type the dongle does not take", 4,
@@ -513,7 +514,8 @@ TEST(DfuTarget, ChecksTheInitPacketInTheBootloadersOrder)
                         [](init_packet& p) { p.sd_req = {0xB6}, p.fw_version = 1; }, as_made, extended(0x04, 0x07)},
              check_case{"an application that needs no SoftDevice (0 first)", application_fw_type,
                         [](init_packet& p) { p.sd_req = {0x00, 0xB6}; }, as_made, accepted},
-             check_case{"a bootloader with 0 first", bootloader_type, [](init_packet& p) { p.sd_req = {0x00}; }, as_made,
+             check_case{"a bootloader with 0 first", bootloader_type, [](init_packet& p) { p.sd_req = {0x00}; },
+                        as_made,
                         accepted},
              check_case{"no SoftDevice requirement at all", application_fw_type,
                         [](init_packet& p) { p.sd_req.clear(); }, as_made, extended(0x04, 0x07)},
@@ -536,7 +538,8 @@ TEST(DfuTarget, ChecksTheInitPacketInTheBootloadersOrder)
              check_case{"an application of version 0", application_fw_type, [](init_packet& p) { p.fw_version = 0; },
                         as_made, accepted},
              // Then the sizes.
-             check_case{"an application of size 0", application_fw_type, [](init_packet& p) { p.app_size = 0; }, as_made,
+             check_case{"an application of size 0", application_fw_type, [](init_packet& p) { p.app_size = 0; },
+                        as_made,
                         extended(0x04, 0x04)},
              check_case{"a SoftDevice with only an application size", softdevice_fw_type,
                         [&](init_packet& p) { unsigned_packet(p), p.app_size = p.sd_size, p.sd_size = 0; }, as_made,
@@ -570,7 +573,8 @@ TEST(DfuTarget, PutsEachImageInPlaceAndSaysHowItComesBack)
     const dongle_firmware made;
     for (const image_case& c : {
              image_case{"a SoftDevice and bootloader of the same major version: the application stays, a while",
-                        softdevice_bootloader_fw_type, as_made, dongle_as_made, {0x100, 140, 7002000, 2, true, std::nullopt},
+                        softdevice_bootloader_fw_type, as_made, dongle_as_made,
+                        {0x100, 140, 7002000, 2, true, std::nullopt},
                         dongle_restart::update_mode_for_a_while},
              image_case{"a SoftDevice and bootloader of another major version: the application goes",
                         softdevice_bootloader_fw_type, as_made,
@@ -627,7 +631,8 @@ TEST(DfuTarget, RefusesASoftDeviceItCannotPutInPlace)
     without_magic[0x2004] ^= 1;
     for (const softdevice_case& c : {
              softdevice_case{"no information structure", without_magic},
-             softdevice_case{"one that ends before its last byte", softdevice_image(0x7000, 0x100, 7002000, 140, 0x7000)},
+             softdevice_case{"one that ends before its last byte",
+                             softdevice_image(0x7000, 0x100, 7002000, 140, 0x7000)},
              softdevice_case{"one of another family than S140", softdevice_image(0x7000, 0x100, 7002000, 132)},
              softdevice_case{"one too short to hold the structure", new_softdevice.substr(0, 0x2010)},
          }) {

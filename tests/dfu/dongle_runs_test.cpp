@@ -498,7 +498,8 @@ const std::string multi_image_package_name = fs::path(MULTI_IMAGE_PACKAGE_PATH).
 TEST_F(RealTransfer, FlashesAMultiImagePackageAcrossTheDonglesReset)
 {
     const fs::path run_dir = base() / "multi-image";
-    const isolated_setup setup = setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
+    const isolated_setup setup =
+        setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
     fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / multi_image_package_name);
     std::vector<std::string> options = restarting_dongle_options(run_dir);
     options.insert(options.end(), {"--hw-version", package_hw_version, "--restart-delay", "1000", "--record-images",
@@ -684,7 +685,10 @@ const std::string empty_command_object = "\x60\x06\x01" + std::string("\x00\x02\
 // last Execute makes it reset.
 class RestartingDongle : public testing::Test {
 protected:
-    void SetUp() override { softdevice_bootloader_ = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "softdevice_bootloader"); }
+    void SetUp() override
+    {
+        softdevice_bootloader_ = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "softdevice_bootloader");
+    }
 
     fs::path base() const { return base_.path(); }
     fs::path log() const { return base() / "dongle.log"; }

@@ -626,7 +626,8 @@ std::string run_dongle(dfu_target& target, const simulator_options& options, dev
         // looks for that name finds the wrong dongle.
         if (options.decoy_serial_number && silent.empty()) {
             silent.push_back(open_device_port(*options.decoy_name, "decoy"));
-            show_port(options.fixture, silent.back(), port_entry(*options.decoy_name, *options.decoy_serial_number, false));
+            show_port(options.fixture, silent.back(),
+                      port_entry(*options.decoy_name, *options.decoy_serial_number, false));
         }
         const std::string name = options.restart_name.value_or(options.fixture.port_name);
         const bool as_application = restart == dongle_restart::application;
