@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -85,6 +86,7 @@ std::string create_command_object(dfu_target& target, std::uint32_t size, std::o
     target.command_object.clear();
     target.command_object_size = size;
     target.accepted_init_packet.reset();
+    target.image_size = 0;
     target.image.clear();
     target.executed_image_size = 0;
     target.data_object_size = 0;
@@ -107,7 +109,7 @@ std::string create_data_object(dfu_target& target, std::uint32_t size, std::ostr
         return answer(dfu_op::create, dfu_result::insufficient_resources);
     // An object that was not executed is dropped, as a bootloader overwrites it.
     target.image.resize(target.executed_image_size);
-    if (target.image.size() + size > *target.accepted_init_packet->app_size) {
+    if (target.image.size() + size > target.image_size) {
         log << "data object refused: it ends past the image size of the init packet\n";
         return answer(dfu_op::create, dfu_result::insufficient_resources);
     }
@@ -162,25 +164,156 @@ std::optional<std::string> write_object(dfu_target& target, std::string_view byt
     return std::nullopt;
 }
 
-// Why the bootloader refuses the init packet: an extended error code, or nothing.
-std::optional<std::uint8_t> init_packet_refusal(const init_packet& packet, const target_behaviour& behaviour,
-                                                std::ostream& log)
+// The most a bootloader image may hold on the dongle: from the bootloader's start
+// (0xE0000) to the MBR's parameter page (0xFE000).
+constexpr std::uint32_t bootloader_size_limit = 0xFE000 - 0xE0000;
+
+// A refusal of the init packet: a result code, with an extended error code when
+// the result is 0x0B.
+struct refusal {
+    std::uint8_t result = dfu_result::extended_error;
+    std::uint8_t extended_error = 0;
+};
+
+refusal extended(std::uint8_t code)
 {
-    if (packet.op_code != init_op_code || packet.fw_type != application_fw_type || !packet.app_size
-        || *packet.app_size == 0) {
-        log << "init packet refused: not an application update with an image size\n";
-        return dfu_extended_error::init_command_invalid;
+    return {dfu_result::extended_error, code};
+}
+
+bool is_known_fw_type(std::uint32_t type)
+{
+    return type <= softdevice_bootloader_fw_type;
+}
+
+// A bootloader, also inside a SoftDevice+bootloader image, and an external
+// application must be signed even where the bootloader takes unsigned applications.
+// The dongle's bootloader needs no SoftDevice of its own, so a SoftDevice needs no
+// signature either.
+bool signature_required(std::uint32_t type)
+{
+    return type != application_fw_type && type != softdevice_fw_type;
+}
+
+// The signature is required where the bootloader requires it, but not verified:
+// the simulator has no public key; a bootloader that checks it would refuse the
+// throwaway keys of development packages with 0x05.
+std::optional<refusal> signature_refusal(const init_packet& packet, std::ostream& log)
+{
+    if (!signature_required(packet.fw_type.value_or(application_fw_type)))
+        return std::nullopt;
+    if (!packet.is_signed) {
+        log << "init packet refused: unsigned, and its type (" << fw_type_name(*packet.fw_type)
+            << ") must be signed\n";
+        return extended(dfu_extended_error::signature_missing);
+    }
+    if (packet.signature_type.value_or(ecdsa_p256_sha256_signature_type) != ecdsa_p256_sha256_signature_type) {
+        log << "init packet refused: a signature of another type than ECDSA P-256\n";
+        return extended(dfu_extended_error::wrong_signature_type);
+    }
+    if (packet.signature.size() != 64) {
+        log << "init packet refused: a signature of " << packet.signature.size() << " bytes\n";
+        return refusal{dfu_result::operation_failed, 0};
+    }
+    return std::nullopt;
+}
+
+// The SoftDevice requirement, for a bootloader that needs no SoftDevice of its own
+// and prevents no downgrades: with a SoftDevice present, a list that starts with
+// 0 (the image replaces it, or needs none) passes, and any other list must name
+// the present SoftDevice's FWID; without one, only a list that is empty or starts
+// with 0 passes.
+bool softdevice_requirement_met(const init_packet& packet, const dongle_firmware& present)
+{
+    const bool needs_a_softdevice = !packet.sd_req.empty() && packet.sd_req.front() != 0;
+    if (present.softdevice_id == 0)
+        return !needs_a_softdevice;
+    if (packet.sd_req.empty())
+        return false;
+    return !needs_a_softdevice
+           || std::find(packet.sd_req.begin(), packet.sd_req.end(), present.softdevice_id) != packet.sd_req.end();
+}
+
+bool holds_a_bootloader(std::uint32_t type)
+{
+    return type == bootloader_fw_type || type == softdevice_bootloader_fw_type;
+}
+
+bool holds_a_softdevice(std::uint32_t type)
+{
+    return type == softdevice_fw_type || type == softdevice_bootloader_fw_type;
+}
+
+// The version checks: the type, the hash type, the hardware version, the
+// SoftDevice requirement and the firmware version, in the bootloader's order. An
+// application or SoftDevice may have any version (downgrade prevention is off); a
+// bootloader must be newer than the present one.
+std::optional<refusal> version_refusal(const init_packet& packet, const dongle_firmware& present,
+                                       const target_behaviour& behaviour, std::ostream& log)
+{
+    if (packet.op_code != init_op_code || !packet.fw_type || !is_known_fw_type(*packet.fw_type)) {
+        log << "init packet refused: not an update of a type this bootloader knows\n";
+        return extended(dfu_extended_error::init_command_invalid);
     }
     if (packet.hash_type != sha256_hash_type || packet.hash.size() != 32) {
         log << "init packet refused: no SHA-256 hash\n";
-        return dfu_extended_error::wrong_hash_type;
+        return extended(dfu_extended_error::wrong_hash_type);
+    }
+    if (!packet.hw_version) {
+        log << "init packet refused: no hardware version\n";
+        return extended(dfu_extended_error::init_command_invalid);
     }
     if (packet.hw_version != behaviour.hw_version) {
-        log << "init packet refused: hardware version " << (packet.hw_version ? hex(*packet.hw_version) : "none")
-            << ", this dongle is " << hex(behaviour.hw_version) << "\n";
-        return dfu_extended_error::hw_version_failure;
+        log << "init packet refused: hardware version " << hex(*packet.hw_version) << ", this dongle is "
+            << hex(behaviour.hw_version) << "\n";
+        return extended(dfu_extended_error::hw_version_failure);
+    }
+    if (!softdevice_requirement_met(packet, present)) {
+        log << "init packet refused: it needs another SoftDevice than " << hex(present.softdevice_id) << "\n";
+        return extended(dfu_extended_error::sd_version_failure);
+    }
+    if (holds_a_bootloader(*packet.fw_type)) {
+        if (!packet.fw_version) {
+            log << "init packet refused: a bootloader without a version\n";
+            return extended(dfu_extended_error::init_command_invalid);
+        }
+        if (*packet.fw_version <= present.bootloader_version) {
+            log << "init packet refused: bootloader version " << *packet.fw_version << ", not newer than "
+                << present.bootloader_version << "\n";
+            return extended(dfu_extended_error::fw_version_failure);
+        }
     }
     return std::nullopt;
+}
+
+// The size of the image the init packet announces: the application's, or the sum
+// of the SoftDevice's and the bootloader's parts.
+std::variant<std::uint32_t, refusal> announced_image_size(const init_packet& packet, std::ostream& log)
+{
+    std::uint32_t size = 0;
+    if (*packet.fw_type == application_fw_type) {
+        size = packet.app_size.value_or(0);
+    } else {
+        if (holds_a_softdevice(*packet.fw_type))
+            size = packet.sd_size.value_or(0);
+        if (holds_a_bootloader(*packet.fw_type)) {
+            if (packet.bl_size.value_or(0) > bootloader_size_limit) {
+                log << "init packet refused: a bootloader of " << *packet.bl_size << " bytes does not fit\n";
+                return refusal{dfu_result::insufficient_resources, 0};
+            }
+            size += packet.bl_size.value_or(0);
+        }
+    }
+    if (size == 0) {
+        log << "init packet refused: no image size for a " << fw_type_name(*packet.fw_type) << " image\n";
+        return extended(dfu_extended_error::init_command_invalid);
+    }
+    return size;
+}
+
+std::string refusal_answer(const refusal& why)
+{
+    return why.result == dfu_result::extended_error ? extended_error_answer(dfu_op::execute, why.extended_error)
+                                                    : answer(dfu_op::execute, why.result);
 }
 
 std::string execute_command_object(dfu_target& target, std::ostream& log)
@@ -198,11 +331,123 @@ std::string execute_command_object(dfu_target& target, std::ostream& log)
         log << "init packet refused: " << error.what() << "\n";
         return answer(dfu_op::execute, dfu_result::invalid_object);
     }
-    if (const auto refusal = init_packet_refusal(packet, target.behaviour, log))
-        return extended_error_answer(dfu_op::execute, *refusal);
-    log << "init packet accepted: " << (packet.is_signed ? "signed" : "unsigned") << ", hardware version "
-        << hex(*packet.hw_version) << ", image of " << *packet.app_size << " bytes\n";
+    auto why = signature_refusal(packet, log);
+    if (!why)
+        why = version_refusal(packet, target.firmware, target.behaviour, log);
+    if (why)
+        return refusal_answer(*why);
+    const auto size = announced_image_size(packet, log);
+    if (const auto* refused = std::get_if<refusal>(&size))
+        return refusal_answer(*refused);
+    log << "init packet accepted: " << fw_type_name(*packet.fw_type) << ", "
+        << (packet.is_signed ? "signed" : "unsigned") << ", hardware version " << hex(*packet.hw_version)
+        << ", image of " << std::get<std::uint32_t>(size) << " bytes\n";
     target.accepted_init_packet = packet;
+    target.image_size = std::get<std::uint32_t>(size);
+    return answer(dfu_op::execute, dfu_result::success);
+}
+
+// The SoftDevice's information structure, 0x2000 bytes into its image, where the
+// bootloader reads it.
+struct softdevice_info {
+    std::uint32_t end_address = 0;  // of the SoftDevice, the MBR's 0x1000 bytes included
+    std::uint32_t fwid = 0;
+    std::uint32_t family = 0;       // 0 where the structure is too short to hold it
+    std::uint32_t version = 0;      // likewise
+};
+
+constexpr std::size_t softdevice_info_offset = 0x2000;
+constexpr std::uint32_t softdevice_magic = 0x51B1E5DB;
+constexpr std::uint32_t mbr_size = 0x1000;
+constexpr std::uint32_t flash_page_size = 0x1000;
+
+std::optional<softdevice_info> read_softdevice_info(std::string_view softdevice)
+{
+    if (softdevice.size() < softdevice_info_offset + 0x18)
+        return std::nullopt;
+    const std::string_view info = softdevice.substr(softdevice_info_offset);
+    if (read_little_endian(info.substr(4, 4)) != softdevice_magic)
+        return std::nullopt;
+    const auto info_size = static_cast<unsigned char>(info[0]);
+    softdevice_info found;
+    found.end_address = read_little_endian(info.substr(8, 4));
+    found.fwid = read_little_endian(info.substr(0x0C, 2));
+    found.family = info_size > 0x10 ? read_little_endian(info.substr(0x10, 4)) : 0;
+    found.version = info_size > 0x14 ? read_little_endian(info.substr(0x14, 4)) : 0;
+    return found;
+}
+
+// What the bootloader checks of a SoftDevice before it puts it in place; why it
+// refuses it, or nothing.
+std::optional<std::string> softdevice_fault(const std::optional<softdevice_info>& info, std::uint32_t sd_size,
+                                            const dongle_firmware& present)
+{
+    if (!info)
+        return "no SoftDevice information structure at 0x2000";
+    const std::uint32_t needed = (sd_size + mbr_size + flash_page_size - 1) / flash_page_size * flash_page_size;
+    if (info->end_address < needed)
+        return "its information structure ends it at " + hex(info->end_address) + ", before its end";
+    if (present.softdevice_id != 0 && info->family != present.softdevice_family)
+        return "a SoftDevice of another family than the present one";
+    return std::nullopt;
+}
+
+// Puts the completed image in place as the bootloader's activation does, and says
+// how the dongle comes back from the reset that follows.
+dongle_restart install_image(dongle_firmware& firmware, const init_packet& packet, const softdevice_info* softdevice)
+{
+    const std::uint32_t type = *packet.fw_type;
+    if (type == application_fw_type) {
+        firmware.application_valid = true;
+        firmware.application_version = packet.fw_version;
+        // An application that needs no SoftDevice goes where the SoftDevice was.
+        if (packet.sd_req.empty() || packet.sd_req.front() == 0)
+            firmware.softdevice_id = 0;
+        return dongle_restart::none;
+    }
+    if (softdevice) {
+        const bool major_update = firmware.softdevice_id == 0
+                                  || firmware.softdevice_version / 1000000 != softdevice->version / 1000000;
+        if (major_update)
+            firmware.application_valid = false;
+        firmware.softdevice_id = softdevice->fwid;
+        firmware.softdevice_family = softdevice->family;
+        firmware.softdevice_version = softdevice->version;
+    }
+    if (holds_a_bootloader(type))
+        firmware.bootloader_version = *packet.fw_version;
+    // After a new SoftDevice it waits for an application a while, if it has a valid
+    // one; after a bootloader alone it starts that application at once.
+    if (!firmware.application_valid)
+        return dongle_restart::update_mode;
+    return softdevice ? dongle_restart::update_mode_for_a_while : dongle_restart::application;
+}
+
+// The whole image has arrived: the bootloader checks it and puts it in place.
+std::string complete_image(dfu_target& target, std::ostream& log)
+{
+    const init_packet& packet = *target.accepted_init_packet;
+    const auto digest = sha256_of(target.image);
+    if (!std::equal(digest.rbegin(), digest.rend(), packet.hash.begin(),
+                    [](std::uint8_t a, char b) { return a == static_cast<unsigned char>(b); })) {
+        log << "image refused: its SHA-256 differs from the init packet's\n";
+        return extended_error_answer(dfu_op::execute, dfu_extended_error::verification_failed);
+    }
+    std::optional<softdevice_info> softdevice;
+    if (holds_a_softdevice(*packet.fw_type)) {
+        const std::uint32_t sd_size = packet.sd_size.value_or(0);
+        softdevice = read_softdevice_info(std::string_view(target.image).substr(0, sd_size));
+        if (const auto fault = softdevice_fault(softdevice, sd_size, target.firmware)) {
+            log << "image refused: " << *fault << "\n";
+            return answer(dfu_op::execute, dfu_result::invalid_object);
+        }
+    }
+    target.image_complete = true;
+    target.completed_images.push_back({*packet.fw_type, target.command_object, target.image});
+    target.restart_after_reply = install_image(target.firmware, packet, softdevice ? &*softdevice : nullptr);
+    log << fw_type_name(*packet.fw_type) << " image of " << target.image.size()
+        << " bytes complete, SHA-256 as in the init packet; on the dongle now: " << describe_firmware(target.firmware)
+        << "\n";
     return answer(dfu_op::execute, dfu_result::success);
 }
 
@@ -221,18 +466,9 @@ std::string execute_data_object(dfu_target& target, std::ostream& log)
     }
     target.data_object_size = 0;
     target.executed_image_size = target.image.size();
-    if (target.image.size() < *target.accepted_init_packet->app_size)
+    if (target.image.size() < target.image_size || target.image_complete)
         return answer(dfu_op::execute, dfu_result::success);
-
-    const auto digest = sha256_of(target.image);
-    if (!std::equal(digest.rbegin(), digest.rend(), target.accepted_init_packet->hash.begin(),
-                    [](std::uint8_t a, char b) { return a == static_cast<unsigned char>(b); })) {
-        log << "image refused: its SHA-256 differs from the init packet's\n";
-        return extended_error_answer(dfu_op::execute, dfu_extended_error::verification_failed);
-    }
-    target.image_complete = true;
-    log << "image of " << target.image.size() << " bytes complete, SHA-256 as in the init packet\n";
-    return answer(dfu_op::execute, dfu_result::success);
+    return complete_image(target, log);
 }
 
 } // namespace
@@ -273,6 +509,43 @@ std::optional<std::string> answer_request(dfu_target& target, std::string_view r
         log << "unknown request " << hex(op) << "\n";
         return answer(op, dfu_result::op_code_not_supported);
     }
+}
+
+void restart_target(dfu_target& target)
+{
+    dfu_target restarted;
+    restarted.behaviour = target.behaviour;
+    restarted.firmware = target.firmware;
+    restarted.extended_error_given = target.extended_error_given;
+    restarted.completed_images = std::move(target.completed_images);
+    target = std::move(restarted);
+}
+
+std::string fw_type_name(std::uint32_t fw_type)
+{
+    switch (fw_type) {
+    case application_fw_type: return "application";
+    case softdevice_fw_type: return "softdevice";
+    case bootloader_fw_type: return "bootloader";
+    case softdevice_bootloader_fw_type: return "softdevice_bootloader";
+    case external_application_fw_type: return "external_application";
+    default: return "unknown (" + std::to_string(fw_type) + ")";
+    }
+}
+
+std::string describe_firmware(const dongle_firmware& firmware)
+{
+    std::string description = firmware.softdevice_id == 0
+                                  ? "no SoftDevice"
+                                  : "SoftDevice " + hex(firmware.softdevice_id) + " (version "
+                                        + std::to_string(firmware.softdevice_version) + ")";
+    description += ", bootloader version " + std::to_string(firmware.bootloader_version) + ", ";
+    if (!firmware.application_valid)
+        return description + "no valid application";
+    description += "a valid application";
+    if (firmware.application_version)
+        description += " (version " + std::to_string(*firmware.application_version) + ")";
+    return description;
 }
 
 std::optional<dfu_step> dfu_step_named(std::string_view name)

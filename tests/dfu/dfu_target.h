@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The target side of the serial DFU protocol as an nRF52 bootloader of the nRF5
 // SDK speaks it over USB CDC ACM: requests and answers without their SLIP framing,
@@ -30,14 +31,41 @@ struct target_behaviour {
     std::optional<std::size_t> silent_after;      // image bytes, after which it answers nothing more
 };
 
+// What is on the dongle, as its bootloader's checks see it. The defaults: an S140
+// 7.0.1 SoftDevice, the first bootloader version and a valid application (the
+// dongle was reset into update mode by hand).
+struct dongle_firmware {
+    std::uint32_t softdevice_id = 0xCA;          // the present SoftDevice's FWID; 0: none
+    std::uint32_t softdevice_family = 140;       // its id (S140)
+    std::uint32_t softdevice_version = 7000001;  // major * 1000000 + minor * 1000 + bugfix
+    std::uint32_t bootloader_version = 1;
+    bool application_valid = true;
+    std::optional<std::uint32_t> application_version; // of an application it received
+};
+
+// What the dongle does once it has sent its reply: it goes on; or it resets to put
+// the image it completed in place, and comes back in update mode, in update mode
+// for a while (the continuation timeout, after which it starts its application),
+// or as its application.
+enum class dongle_restart { none, update_mode, update_mode_for_a_while, application };
+
+// An image the dongle received whole, its hash checked, and put in place.
+struct completed_image {
+    std::uint32_t fw_type = application_fw_type;
+    std::string init_packet;
+    std::string image;
+};
+
 struct dfu_target {
     target_behaviour behaviour;
+    dongle_firmware firmware;
     std::uint16_t prn = 0;
     unsigned writes_since_receipt = 0;
     dfu_object current = dfu_object::none;   // the type last selected or created
     std::string command_object;
     std::uint32_t command_object_size = 0;
     std::optional<init_packet> accepted_init_packet;
+    std::uint32_t image_size = 0;            // of the image the accepted init packet announces
     std::string image;                       // every data byte received, in order
     std::size_t executed_image_size = 0;     // of it, the part in executed objects
     // The size of the data object created last; 0 once it is executed, as the
@@ -48,11 +76,25 @@ struct dfu_target {
     bool image_complete = false;             // all of the image received and its hash checked
     bool extended_error_given = false;
     bool silent = false;
+    std::vector<completed_image> completed_images;
+    dongle_restart restart_after_reply = dongle_restart::none;
 };
 
 // The target's answer to one request, or nothing when it gives none (writes, or
 // once it has gone silent). Says what it did, a line at a time, on `log`.
 std::optional<std::string> answer_request(dfu_target& target, std::string_view request, std::ostream& log);
+
+// The target after a reset, as its bootloader starts again: what is on the dongle
+// stays, the progress of an update is gone, and its init packet with it (a
+// bootloader keeps it only while it has not received its image).
+void restart_target(dfu_target& target);
+
+// The image type's name as a package's manifest gives it ("softdevice_bootloader").
+std::string fw_type_name(std::uint32_t fw_type);
+
+// What is on the dongle, in a line: "SoftDevice 0x0100 (version 7002000), bootloader
+// version 2, a valid application".
+std::string describe_firmware(const dongle_firmware& firmware);
 
 // The step's name on the simulator's command line ("command-execute", ...); nothing for an unknown name.
 std::optional<dfu_step> dfu_step_named(std::string_view name);

@@ -30,16 +30,16 @@ std::optional<std::string> nrfutil_unavailable()
            + (reason.empty() ? "scripts/install-nrfutil has not run" : reason);
 }
 
-package_parts read_package_parts(const fs::path& zip, const fs::path& scratch)
+package_parts read_package_parts(const fs::path& zip, const fs::path& scratch, const std::string& image)
 {
     const process_ending ending = run_process(
         {"/usr/bin/python3", "-c",
          "import json, sys, zipfile\n"
          "package = zipfile.ZipFile(sys.argv[1])\n"
-         "parts = json.loads(package.read('manifest.json'))['manifest']['application']\n"
+         "parts = json.loads(package.read('manifest.json'))['manifest'][sys.argv[4]]\n"
          "open(sys.argv[2], 'wb').write(package.read(parts['dat_file']))\n"
          "open(sys.argv[3], 'wb').write(package.read(parts['bin_file']))\n",
-         zip.string(), (scratch / "expected.dat").string(), (scratch / "expected.bin").string()});
+         zip.string(), (scratch / "expected.dat").string(), (scratch / "expected.bin").string(), image});
     if (ending.exit_status != 0)
         throw std::runtime_error("cannot read the parts of " + zip.string() + " with Python");
     return {read_file(scratch / "expected.dat"), read_file(scratch / "expected.bin")};
@@ -90,13 +90,15 @@ bool simulated_dongle::stop()
     return *ended_well_;
 }
 
-isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port, const fs::path& base,
-                                  tool_on_path tool)
+namespace {
+
+// The machine with the usual other serial ports: the fixture's directories under
+// `base`, and the program's environment.
+isolated_setup setup_for_machine(const fs::path& program, const fs::path& base, tool_on_path tool,
+                                 std::vector<fixture_tty> ttys)
 {
     for (const char* dir : {"sys", "work", "temp", "bin", "scratch"})
         fs::create_directories(base / dir);
-    std::vector<fixture_tty> ttys = machine_without_dongle();
-    ttys.push_back(dongle_tty("ttyACM0"));
     write_sysfs_fixture(base / "sys", ttys);
 
     isolated_setup setup;
@@ -108,6 +110,33 @@ isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port,
     setup.sysfs = base / "sys";
     setup.scratch = base / "scratch";
     setup.port_nodes = {"ttyS0", "ttyUSB0"};
+    return setup;
+}
+
+} // namespace
+
+isolated_setup setup_for_transfer(const fs::path& program, const fs::path& port, const fs::path& base,
+                                  tool_on_path tool)
+{
+    std::vector<fixture_tty> ttys = machine_without_dongle();
+    ttys.push_back(dongle_tty("ttyACM0"));
+    isolated_setup setup = setup_for_machine(program, base, tool, ttys);
     setup.bound_port_nodes = {{"ttyACM0", port}};
     return setup;
+}
+
+isolated_setup setup_for_restarting_transfer(const fs::path& program, const fs::path& base, tool_on_path tool)
+{
+    isolated_setup setup = setup_for_machine(program, base, tool, machine_without_dongle());
+    fs::create_directories(base / "dev");
+    setup.live_dev = base / "dev";
+    return setup;
+}
+
+std::vector<std::string> restarting_dongle_options(const fs::path& base)
+{
+    fs::create_directories(base / "dev");
+    fs::create_directories(base / "sys");
+    return {"--fixture-dev", (base / "dev").string(), "--fixture-sys", (base / "sys").string(), "--port-name",
+            "ttyACM0", "--serial-number", simulated_dongle_serial_number};
 }

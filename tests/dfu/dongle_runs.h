@@ -25,14 +25,16 @@ std::filesystem::path nrfutil_venv();
 // a simulated dongle told this one accepts the package.
 inline const std::string development_package_hw_version = "0xDEADBEEF";
 
-// What a DFU package sends to the dongle: its application's init packet and image,
-// read with Python's zipfile by the names in its manifest, independently of the
-// program's own reader. Uses `scratch` for the copies. Throws when it cannot.
+// What a DFU package sends to the dongle: the init packet and image of one of its
+// images (by its manifest key: application, softdevice_bootloader, ...), read with
+// Python's zipfile by the names in its manifest, independently of the program's own
+// reader. Uses `scratch` for the copies. Throws when it cannot.
 struct package_parts {
     std::string init_packet;
     std::string image;
 };
-package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch);
+package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch,
+                                 const std::string& image = "application");
 
 // The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
 // of its own, in a process group of its own (Ctrl+C on a terminal is for the
@@ -70,3 +72,15 @@ enum class tool_on_path { none, real_nrfutil };
 // under `base`: sys, work, temp (TMPDIR), bin and scratch.
 isolated_setup setup_for_transfer(const std::filesystem::path& program, const std::filesystem::path& port,
                                   const std::filesystem::path& base, tool_on_path tool);
+
+// How to run `program` on a machine whose dongle comes and goes, as a dongle does
+// that resets after a SoftDevice or bootloader: as setup_for_transfer, but the
+// namespace's /dev is the directory base/dev, which the simulated dongle changes
+// while the program runs, and the sysfs fixture base/sys holds the other serial
+// ports. A simulated dongle given restarting_dongle_options(base) shows itself
+// there, as ttyACM0 with the serial number simulated_dongle_serial_number, from
+// its start.
+isolated_setup setup_for_restarting_transfer(const std::filesystem::path& program, const std::filesystem::path& base,
+                                             tool_on_path tool);
+std::vector<std::string> restarting_dongle_options(const std::filesystem::path& base);
+inline const std::string simulated_dongle_serial_number = "E1D0C0FFEE01";

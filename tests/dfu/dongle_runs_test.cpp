@@ -9,6 +9,8 @@
 
 #include "dfu/checksums.h"
 #include "dfu/dongle_runs.h"
+#include "dfu/wire_format.h"
+#include "platform/file_descriptor.h"
 #include "support/init_packet_writer.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
@@ -16,14 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -536,6 +543,370 @@ TEST(StandAloneEngine, OutputThatNobodyReadsLeavesTheOutcomeAsItIs)
     EXPECT_EQ(ending.errors, "");
     ASSERT_TRUE(dongle.stop());
     EXPECT_NE(read_file(log).find("image complete"), std::string::npos) << read_file(log);
+}
+
+// ---------------------------------------------------------------------------
+// A dongle that resets after a SoftDevice or bootloader, and the fixture it
+// comes back in
+// ---------------------------------------------------------------------------
+
+const std::string multi_image_package_name = fs::path(MULTI_IMAGE_PACKAGE_PATH).filename().string();
+
+// The real nrfutil flashes the multi-image development package through the
+// program's nrfutil variant (which takes the package from its working directory):
+// it sends the SoftDevice+bootloader image, the dongle resets and comes back a
+// second later under the same name, as nrfutil expects, and it sends the
+// application. Both images arrive whole, the dongle holds the new SoftDevice and
+// bootloader, and the requests are recorded per connection.
+TEST_F(RealTransfer, FlashesAMultiImagePackageAcrossTheDonglesReset)
+{
+    const fs::path run_dir = base() / "multi-image";
+    const isolated_setup setup =
+        setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
+    fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / multi_image_package_name);
+    std::vector<std::string> options = restarting_dongle_options(run_dir);
+    options.insert(options.end(), {"--hw-version", package_hw_version, "--restart-delay", "1000", "--record-images",
+                                   (run_dir / "images").string(), "--record-requests",
+                                   (run_dir / "requests").string()});
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+
+    const process_ending ending = run_isolated(setup, "\n");
+
+    ASSERT_TRUE(dongle.stop());
+    const std::string log = read_file(run_dir / "dongle.log");
+    EXPECT_TRUE(starts_with(ending.output, banner + version_line("1.8.5") + use_port("/dev/ttyACM0")))
+        << ending.output;
+    EXPECT_TRUE(ends_with(ending.output, "\n" + device_programmed)) << ending.output;
+    EXPECT_EQ(ending.exit_status, 0) << ending.errors << log;
+    std::vector<std::string> recorded_images = names_in(run_dir / "images");
+    std::sort(recorded_images.begin(), recorded_images.end());
+    EXPECT_EQ(recorded_images,
+              (std::vector<std::string>{"1-softdevice_bootloader.bin", "1-softdevice_bootloader.dat",
+                                        "2-application.bin", "2-application.dat"}))
+        << log;
+    for (const auto& [image, recorded] :
+         {std::pair{"softdevice_bootloader", "1-softdevice_bootloader"}, std::pair{"application", "2-application"}}) {
+        SCOPED_TRACE(image);
+        const package_parts sent = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), image);
+        EXPECT_EQ(read_file(run_dir / "images" / (std::string(recorded) + ".dat")), sent.init_packet);
+        EXPECT_TRUE(read_file(run_dir / "images" / (std::string(recorded) + ".bin")) == sent.image);
+    }
+    EXPECT_NE(log.find("holds now: SoftDevice 0x100 (version 7002000), bootloader version 2, a valid "
+                       "application (version 10805)"),
+              std::string::npos)
+        << log;
+    // One connection per image, each opened as nrfutil opens it: Set PRN 0, Get MTU.
+    const std::string requests = read_file(run_dir / "requests");
+    const std::size_t restart = requests.find("restarted\n");
+    ASSERT_NE(restart, std::string::npos) << "the dongle reset once";
+    EXPECT_EQ(requests.find("restarted\n", restart + 1), std::string::npos);
+    EXPECT_EQ(requests.rfind("020000\n07\n", 0), 0u);
+    EXPECT_EQ(requests.compare(restart, 20, "restarted\n020000\n07\n"), 0);
+}
+
+// A rerun after an update that stopped between its images: the part that is on
+// the dongle already is refused at its init packet, before anything is erased.
+TEST_F(RealTransfer, RerunOfAHalfFinishedUpdateIsRefusedAtTheFirstImage)
+{
+    struct rerun_case {
+        std::string name;
+        std::vector<std::string> dongle;
+        std::string tool_error;
+    };
+    for (const rerun_case& c : {
+             rerun_case{"the SoftDevice and bootloader are on the dongle: the bootloader is not newer",
+                        {"--softdevice-id", "0x100", "--softdevice-version", "7002000", "--bootloader-version", "2"},
+                        "Extended Error 0x05: The firmware version is too low."},
+             rerun_case{"another SoftDevice is on the dongle than the package runs on",
+                        {"--softdevice-id", "0xB6", "--softdevice-version", "6001001"},
+                        "Extended Error 0x07: The array of supported SoftDevices for the update does not contain "
+                        "the FWID of the current SoftDevice."},
+         }) {
+        SCOPED_TRACE(c.name);
+        const fs::path run_dir = base() / c.dongle[1];
+        const isolated_setup setup =
+            setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
+        fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / multi_image_package_name);
+        std::vector<std::string> options = restarting_dongle_options(run_dir);
+        options.insert(options.end(), {"--hw-version", package_hw_version, "--record-images",
+                                       (run_dir / "images").string()});
+        options.insert(options.end(), c.dongle.begin(), c.dongle.end());
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+
+        const process_ending ending = run_isolated(setup, "\n");
+
+        ASSERT_TRUE(dongle.stop());
+        EXPECT_TRUE(ends_with(ending.output, failure_report)) << ending.output;
+        EXPECT_NE(ending.errors.find(c.tool_error), std::string::npos) << ending.errors;
+        EXPECT_TRUE(names_in(run_dir / "images").empty()) << "nothing was put in place";
+    }
+}
+
+// The program finds the dongle's port in a /dev that changes while it runs, where
+// the port is a link to the simulator's pseudo-terminal, and flashes it.
+TEST_F(EngineTransfer, FindsAndFlashesTheDongleInTheLiveFixture)
+{
+    const fs::path run_dir = base() / "live";
+    const isolated_setup setup = setup_for_restarting_transfer(XELT_FLASHER_PATH, run_dir, tool_on_path::none);
+    std::vector<std::string> options = restarting_dongle_options(run_dir);
+    options.insert(options.end(), {"--hw-version", package_hw_version, "--record-image", (run_dir / "image").string()});
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+    EXPECT_EQ(fs::read_symlink(run_dir / "dev/ttyACM0"), dongle.port());
+
+    const process_ending ending = run_isolated(setup, "\n");
+
+    EXPECT_EQ(ending.output, program_start + device_programmed);
+    EXPECT_EQ(ending.exit_status, 0);
+    ASSERT_TRUE(dongle.stop());
+    EXPECT_TRUE(read_file(run_dir / "image") == expected_image_);
+    EXPECT_FALSE(fs::is_symlink(run_dir / "dev/ttyACM0")) << "the port goes with the simulator";
+}
+
+// The tests' own host on the simulated dongle's port, for the dongle's resets
+// without a program: it sends requests as the tool does and reads the replies.
+class raw_host {
+public:
+    explicit raw_host(const fs::path& port) : fd_(open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        termios raw{};
+        if (!fd_.is_open() || tcgetattr(fd_.get(), &raw) != 0)
+            throw std::runtime_error("cannot open " + port.string());
+        cfmakeraw(&raw);
+        tcsetattr(fd_.get(), TCSANOW, &raw);
+    }
+
+    void send(const std::string& request)
+    {
+        const std::string frame = encode_slip_frame(request);
+        if (write(fd_.get(), frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            throw std::runtime_error("cannot write to the port");
+    }
+
+    // The reply, or nothing when the port hangs up or stays silent for 5 s.
+    std::optional<std::string> ask(const std::string& request)
+    {
+        send(request);
+        slip_reader reader;
+        for (;;) {
+            pollfd readable{fd_.get(), POLLIN, 0};
+            if (poll(&readable, 1, 5000) <= 0)
+                return std::nullopt;
+            char byte = 0;
+            if (read(fd_.get(), &byte, 1) != 1)
+                return std::nullopt;
+            if (auto reply = add_slip_byte(reader, byte))
+                return reply;
+        }
+    }
+
+    bool hung_up()
+    {
+        pollfd watched{fd_.get(), POLLIN, 0};
+        return poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP);
+    }
+
+    // Sends the init packet as the tool does; the answer to its Execute.
+    std::optional<std::string> send_init_packet(const std::string& init_packet)
+    {
+        ask(dfu_request(1, 1, init_packet.size()));
+        send("\x08" + init_packet);
+        return ask("\x04");
+    }
+
+    // Sends an image as the tool does: the init packet, then objects of up to 4096
+    // bytes in writes of 1024. The answer to the last Execute.
+    std::optional<std::string> send_image(const package_parts& parts)
+    {
+        std::optional<std::string> answer = send_init_packet(parts.init_packet);
+        for (std::size_t object = 0; object < parts.image.size(); object += 4096) {
+            const std::string bytes = parts.image.substr(object, 4096);
+            ask(dfu_request(1, 2, bytes.size()));
+            for (std::size_t write = 0; write < bytes.size(); write += 1024)
+                send("\x08" + bytes.substr(write, 1024));
+            answer = ask("\x04");
+        }
+        return answer;
+    }
+
+    static std::string dfu_request(char op, char type, std::size_t size)
+    {
+        std::string request{op, type};
+        append_little_endian(request, static_cast<std::uint32_t>(size), 4);
+        return request;
+    }
+
+private:
+    file_descriptor fd_;
+};
+
+const std::string execute_success = "\x60\x04\x01";
+const std::string select_command = std::string("\x06\x01", 2);
+const std::string empty_command_object = "\x60\x06\x01" + std::string("\x00\x02\x00\x00", 4) + std::string(8, '\0');
+
+// The simulated dongle in the fixture under a directory of the test (its dev and
+// sys), and the SoftDevice+bootloader image of the multi-image package, whose
+// last Execute makes it reset.
+class RestartingDongle : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        softdevice_bootloader_ = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "softdevice_bootloader");
+    }
+
+    fs::path base() const { return base_.path(); }
+    fs::path log() const { return base() / "dongle.log"; }
+    fs::path node(const std::string& name) const { return base() / "dev" / name; }
+
+    std::unique_ptr<simulated_dongle> start(const std::vector<std::string>& extra, bool in_fixture = true)
+    {
+        std::vector<std::string> options = in_fixture ? restarting_dongle_options(base()) : std::vector<std::string>{};
+        options.insert(options.end(), {"--hw-version", package_hw_version, "--restart-delay", "200"});
+        options.insert(options.end(), extra.begin(), extra.end());
+        return std::make_unique<simulated_dongle>(SIMULATED_DONGLE_PATH, options, log());
+    }
+
+    // What the sysfs fixture says of the USB device behind the port `name`: its
+    // serial number and product string; empty when there is no such port.
+    std::pair<std::string, std::string> usb_device_of(const std::string& name) const
+    {
+        std::error_code none;
+        const fs::path interface = fs::canonical(base() / "sys/class/tty" / name / "device", none);
+        if (none)
+            return {};
+        const auto line = [](const fs::path& file) {
+            std::string text = read_file(file);
+            return text.substr(0, text.find('\n'));
+        };
+        return {line(interface.parent_path() / "serial"), line(interface.parent_path() / "product")};
+    }
+
+    std::pair<std::string, std::string> update_mode(const std::string& serial_number) const
+    {
+        return {serial_number, "nRF52 SDFU USB"};
+    }
+
+    package_parts softdevice_bootloader_;
+
+private:
+    scoped_temp_dir base_;
+};
+
+TEST_F(RestartingDongle, ComesBackUnderItsNameWithItsSerialNumberAndNothingOfTheUpdate)
+{
+    const auto dongle = start({});
+    EXPECT_EQ(fs::read_symlink(node("ttyACM0")), dongle->port());
+    EXPECT_EQ(usb_device_of("ttyACM0"), update_mode(simulated_dongle_serial_number));
+    raw_host host(node("ttyACM0"));
+
+    EXPECT_EQ(host.send_image(softdevice_bootloader_), execute_success) << read_file(log());
+
+    ASSERT_TRUE(dongle->says("away\n"));
+    EXPECT_FALSE(fs::is_symlink(node("ttyACM0")));
+    EXPECT_EQ(usb_device_of("ttyACM0"), std::make_pair(std::string(), std::string()));
+    EXPECT_TRUE(host.hung_up());
+    ASSERT_TRUE(dongle->says("back in update mode as ttyACM0\n"));
+    EXPECT_EQ(fs::read_symlink(node("ttyACM0")).parent_path(), "/dev/pts");
+    EXPECT_EQ(usb_device_of("ttyACM0"), update_mode(simulated_dongle_serial_number));
+    raw_host next_host(node("ttyACM0"));
+    EXPECT_EQ(next_host.ask(select_command), empty_command_object) << "the update's progress is gone";
+    EXPECT_EQ(next_host.send_init_packet(softdevice_bootloader_.init_packet), "\x60\x04\x0B\x05")
+        << "the bootloader on the dongle now is the package's";
+    ASSERT_TRUE(dongle->stop());
+    EXPECT_NE(read_file(log()).find("put in place: softdevice_bootloader of 63576 bytes\n"), std::string::npos)
+        << read_file(log());
+}
+
+// The nastiest case for a tool: the dongle comes back under a new name, and a
+// second dongle in update mode takes its old name at that moment.
+TEST_F(RestartingDongle, ComesBackUnderANewNameBesideADecoyThatRecordsWhatItGets)
+{
+    const std::string decoy_serial_number = "D1FFE2E4700D";
+    const fs::path decoy_record = base() / "decoy";
+    const auto dongle = start({"--restart-name", "ttyACM1", "--decoy", decoy_serial_number, "--record-decoy",
+                               decoy_record.string()});
+    raw_host host(node("ttyACM0"));
+    EXPECT_EQ(host.send_image(softdevice_bootloader_), execute_success) << read_file(log());
+
+    ASSERT_TRUE(dongle->says("back in update mode as ttyACM1\n"));
+    EXPECT_EQ(usb_device_of("ttyACM1"), update_mode(simulated_dongle_serial_number));
+    EXPECT_EQ(usb_device_of("ttyACM0"), update_mode(decoy_serial_number));
+    raw_host next_host(node("ttyACM1"));
+    EXPECT_EQ(next_host.ask(select_command), empty_command_object);
+    raw_host wrong_host(node("ttyACM0"));
+    wrong_host.send("\x07");
+    wrong_host.send("\x07");
+
+    ASSERT_TRUE(dongle->stop());
+    EXPECT_EQ(read_file(decoy_record), encode_slip_frame("\x07") + encode_slip_frame("\x07"))
+        << "what was sent to the dongle on ttyACM1 never reached the decoy";
+    EXPECT_NE(read_file(log()).find("the decoy on ttyACM0 received 4 bytes\n"), std::string::npos);
+    EXPECT_FALSE(fs::is_symlink(node("ttyACM0")));
+    EXPECT_FALSE(fs::is_symlink(node("ttyACM1")));
+}
+
+TEST_F(RestartingDongle, NeverComesBackWhenToldSo)
+{
+    const auto dongle = start({"--restart", "never"});
+    raw_host host(node("ttyACM0"));
+    EXPECT_EQ(host.send_image(softdevice_bootloader_), execute_success) << read_file(log());
+    ASSERT_TRUE(dongle->says("away\n"));
+
+    ASSERT_TRUE(dongle->stop());
+    EXPECT_EQ(read_file(log()).find("back"), std::string::npos) << read_file(log());
+    EXPECT_FALSE(fs::is_symlink(node("ttyACM0")));
+    EXPECT_EQ(usb_device_of("ttyACM0"), std::make_pair(std::string(), std::string()));
+}
+
+// With a valid application that the new SoftDevice keeps, the bootloader waits
+// for a next image for its continuation timeout only, then starts the application:
+// its port comes back with the same serial number, but not as a dongle in update mode.
+TEST_F(RestartingDongle, StartsItsApplicationWhenNoRequestComesWithinTheContinuationTimeout)
+{
+    const auto dongle = start({"--continuation-timeout", "300"});
+    raw_host host(node("ttyACM0"));
+    EXPECT_EQ(host.send_image(softdevice_bootloader_), execute_success) << read_file(log());
+
+    ASSERT_TRUE(dongle->says("back in update mode as ttyACM0\n"));
+    ASSERT_TRUE(dongle->says("back as the application as ttyACM0\n"));
+    EXPECT_EQ(usb_device_of("ttyACM0"), std::make_pair(simulated_dongle_serial_number, std::string("XELT Dongle")));
+    raw_host application_host(node("ttyACM0"));
+    application_host.send("\x07");
+    ASSERT_TRUE(dongle->stop());
+    EXPECT_NE(read_file(log()).find("the application on ttyACM0 received 2 bytes\n"), std::string::npos)
+        << read_file(log());
+}
+
+TEST_F(RestartingDongle, StaysInUpdateModeOnceARequestCameWithinTheContinuationTimeout)
+{
+    const auto dongle = start({"--continuation-timeout", "2000"});
+    raw_host host(node("ttyACM0"));
+    EXPECT_EQ(host.send_image(softdevice_bootloader_), execute_success) << read_file(log());
+    ASSERT_TRUE(dongle->says("back in update mode as ttyACM0\n"));
+    raw_host next_host(node("ttyACM0"));
+    EXPECT_EQ(next_host.ask(select_command), empty_command_object);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // past the timeout
+    EXPECT_EQ(next_host.ask(select_command), empty_command_object);
+    ASSERT_TRUE(dongle->stop());
+    EXPECT_EQ(read_file(log()).find("continuation timeout"), std::string::npos) << read_file(log());
+}
+
+// Under Wine the test's link behind COM7 leads to the port: the simulator points
+// it at its port, lets it dangle while it is away, and points it at its new port.
+TEST_F(RestartingDongle, PointsAPortLinkAtItsPortWhereverItIs)
+{
+    const fs::path link = base() / "com7-device";
+    const auto dongle = start({"--port-link", link.string()}, false);
+    EXPECT_EQ(fs::read_symlink(link), dongle->port());
+    raw_host host(link);
+    EXPECT_EQ(host.send_image(softdevice_bootloader_), execute_success) << read_file(log());
+
+    ASSERT_TRUE(dongle->says("away\n"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(link)) << "it dangles";
+    ASSERT_TRUE(dongle->says("back in update mode as ttyACM0\n"));
+    raw_host next_host(link);
+    EXPECT_EQ(next_host.ask(select_command), empty_command_object);
 }
 
 } // namespace

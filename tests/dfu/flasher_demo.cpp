@@ -2,39 +2,80 @@
 // simulated dongle in update mode, as the transfer tests run it, with no nrfutil
 // anywhere: its built-in DFU engine does the transfer. Shows what a user with a
 // dongle sees, progress bar included.
+//
+//     flasher_demo [--multi-image]
+//
+// With --multi-image it runs the distribution that carries the multi-image
+// development package (the target xelt_flasher_multi_image_stripped, which must be
+// built first) against a dongle that resets after the SoftDevice and bootloader
+// and comes back a second later, as a real one does.
 
 #include "dfu/dongle_runs.h"
 #include "support/scoped_temp_dir.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
-int main()
+namespace {
+
+// The last `count` lines of `text`.
+std::string last_lines(const std::string& text, int count)
 {
+    std::size_t start = text.size() - 1;
+    while (count-- > 0 && start != std::string::npos && start > 0)
+        start = text.rfind('\n', start - 1);
+    return start == std::string::npos || start == 0 ? text : text.substr(start + 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool multi_image = argc > 1 && std::string(argv[1]) == "--multi-image";
+    if (argc > 2 || (argc == 2 && !multi_image)) {
+        std::cerr << "Usage: flasher_demo [--multi-image]" << std::endl;
+        return 2;
+    }
     if (const auto why = isolation_unavailable()) {
         std::cerr << "flasher_demo: cannot run: " << *why << std::endl;
+        return 1;
+    }
+    const std::filesystem::path program = multi_image ? XELT_FLASHER_MULTI_IMAGE_PATH : XELT_FLASHER_PATH;
+    if (!std::filesystem::exists(program)) {
+        std::cerr << "flasher_demo: " << program.string() << " is not built: build its target first" << std::endl;
         return 1;
     }
     const scoped_temp_dir base;
     const std::filesystem::path log = base.path() / "dongle.log";
     // About as long as a real dongle takes to write each part of the image to flash.
-    simulated_dongle dongle(SIMULATED_DONGLE_PATH,
-                            {"--hw-version", development_package_hw_version, "--flash-time", "150"}, log);
-    isolated_setup setup = setup_for_transfer(XELT_FLASHER_PATH, dongle.port(), base.path(), tool_on_path::none);
+    std::vector<std::string> options{"--hw-version", development_package_hw_version, "--flash-time", "150"};
+    if (multi_image) {
+        const std::vector<std::string> in_fixture = restarting_dongle_options(base.path());
+        options.insert(options.end(), in_fixture.begin(), in_fixture.end());
+    }
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, log);
+    isolated_setup setup = multi_image
+                               ? setup_for_restarting_transfer(program, base.path(), tool_on_path::none)
+                               : setup_for_transfer(program, dongle.port(), base.path(), tool_on_path::none);
     if (const char* terminal = std::getenv("TERM"))
         setup.environment.push_back(std::string("TERM=") + terminal);
 
     const process_ending ending = run_isolated_on_this_terminal(setup);
     dongle.stop();
 
-    std::string summary = read_file(log);
-    summary.erase(0, summary.rfind('\n', summary.size() - 2) + 1);
+    // The simulator's summary: the images it put in place and what is on the
+    // dongle, then what it received in the last connection.
+    const std::string summary = last_lines(read_file(log), multi_image ? 3 : 1);
     std::cout << "\n[demo] xelt_flasher ended with "
               << (ending.signal ? "signal " + std::to_string(ending.signal)
                                 : "status " + std::to_string(ending.exit_status))
-              << ", with no nrfutil installed: its built-in DFU engine did the transfer."
-              << "\n[demo] The simulated dongle " << summary << std::flush;
+              << ", with no nrfutil installed: its built-in DFU engine did the transfer.";
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1)
+        std::cout << "\n[demo] The simulated dongle " << summary.substr(start, end - start);
+    std::cout << std::endl;
     return ending.signal ? 128 + ending.signal : ending.exit_status;
 }

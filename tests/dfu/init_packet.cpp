@@ -11,6 +11,7 @@ constexpr int signed_command = 2;
 }
 namespace signed_command_field {
 constexpr int command = 1;
+constexpr int signature_type = 2;
 constexpr int signature = 3;
 }
 namespace command_field {
@@ -20,7 +21,10 @@ constexpr int init = 2;
 namespace init_field {
 constexpr int fw_version = 1;
 constexpr int hw_version = 2;
+constexpr int sd_req = 3;
 constexpr int type = 4;
+constexpr int sd_size = 5;
+constexpr int bl_size = 6;
 constexpr int app_size = 7;
 constexpr int hash = 8;
 constexpr int is_debug = 9;
@@ -112,6 +116,18 @@ std::string_view as_message(const protobuf_field& field)
     return field.bytes;
 }
 
+// A repeated uint32, packed (as nrfutil writes it) or one value per field.
+void add_uint32s(const protobuf_field& field, std::vector<std::uint32_t>& values)
+{
+    if (field.type != length_delimited) {
+        values.push_back(as_uint32(field));
+        return;
+    }
+    std::string_view packed = field.bytes;
+    while (!packed.empty())
+        values.push_back(static_cast<std::uint32_t>(read_varint(packed)));
+}
+
 void read_hash(std::string_view message, init_packet& packet)
 {
     for_each_field(message, [&](const protobuf_field& field) {
@@ -128,7 +144,10 @@ void read_init_command(std::string_view message, init_packet& packet)
         switch (field.number) {
         case init_field::fw_version: packet.fw_version = as_uint32(field); break;
         case init_field::hw_version: packet.hw_version = as_uint32(field); break;
+        case init_field::sd_req: add_uint32s(field, packet.sd_req); break;
         case init_field::type: packet.fw_type = as_uint32(field); break;
+        case init_field::sd_size: packet.sd_size = as_uint32(field); break;
+        case init_field::bl_size: packet.bl_size = as_uint32(field); break;
         case init_field::app_size: packet.app_size = as_uint32(field); break;
         case init_field::hash: read_hash(as_message(field), packet); break;
         case init_field::is_debug: packet.is_debug = as_uint32(field) != 0; break;
@@ -158,19 +177,96 @@ init_packet parse_init_packet(std::string_view bytes)
             read_command(as_message(field), packet);
             has_command = true;
         } else if (field.number == packet_field::signed_command) {
-            bool has_signature = false;
+            packet.is_signed = true;
             for_each_field(as_message(field), [&](const protobuf_field& inner) {
                 if (inner.number == signed_command_field::command) {
                     read_command(as_message(inner), packet);
                     has_command = true;
+                } else if (inner.number == signed_command_field::signature_type) {
+                    packet.signature_type = as_uint32(inner);
                 } else if (inner.number == signed_command_field::signature) {
-                    has_signature = !as_message(inner).empty();
+                    packet.signature = std::string(as_message(inner));
                 }
             });
-            packet.is_signed = has_signature;
         }
     });
     if (!has_command)
         throw std::invalid_argument("no command in the packet");
     return packet;
+}
+
+namespace {
+
+void append_varint(std::string& out, std::uint64_t value)
+{
+    do {
+        const auto low = static_cast<unsigned char>(value & 0x7F);
+        value >>= 7;
+        out += static_cast<char>(value ? low | 0x80 : low);
+    } while (value);
+}
+
+void append_key(std::string& out, int number, wire_type type)
+{
+    append_varint(out, static_cast<std::uint64_t>(number) << 3 | type);
+}
+
+void append_number(std::string& out, int number, const std::optional<std::uint32_t>& value)
+{
+    if (!value)
+        return;
+    append_key(out, number, varint);
+    append_varint(out, *value);
+}
+
+void append_bytes(std::string& out, int number, std::string_view bytes)
+{
+    append_key(out, number, length_delimited);
+    append_varint(out, bytes.size());
+    out += bytes;
+}
+
+std::string encode_init_command(const init_packet& packet)
+{
+    std::string init;
+    append_number(init, init_field::fw_version, packet.fw_version);
+    append_number(init, init_field::hw_version, packet.hw_version);
+    if (!packet.sd_req.empty()) {
+        std::string packed;
+        for (const std::uint32_t fwid : packet.sd_req)
+            append_varint(packed, fwid);
+        append_bytes(init, init_field::sd_req, packed);
+    }
+    append_number(init, init_field::type, packet.fw_type);
+    append_number(init, init_field::sd_size, packet.sd_size);
+    append_number(init, init_field::bl_size, packet.bl_size);
+    append_number(init, init_field::app_size, packet.app_size);
+    if (packet.hash_type) {
+        std::string hash;
+        append_number(hash, hash_field::hash_type, packet.hash_type);
+        append_bytes(hash, hash_field::hash, packet.hash);
+        append_bytes(init, init_field::hash, hash);
+    }
+    append_number(init, init_field::is_debug, packet.is_debug ? 1u : 0u);
+    return init;
+}
+
+} // namespace
+
+std::string encode_init_packet(const init_packet& packet)
+{
+    std::string command;
+    append_number(command, command_field::op_code, packet.op_code);
+    append_bytes(command, command_field::init, encode_init_command(packet));
+    std::string bytes;
+    if (!packet.is_signed) {
+        append_bytes(bytes, packet_field::command, command);
+        return bytes;
+    }
+    std::string signed_command;
+    append_bytes(signed_command, signed_command_field::command, command);
+    append_number(signed_command, signed_command_field::signature_type, packet.signature_type);
+    append_bytes(signed_command, signed_command_field::signature, packet.signature);
+    append_bytes(bytes, packet_field::signed_command, signed_command);
+    return bytes;
 }

@@ -72,25 +72,39 @@ void bind_onto_new_file(const fs::path& from, const fs::path& onto)
     bind(from, onto);
 }
 
-// A /dev of the namespace's own: built on a tmpfs aside and moved into place, so
-// that nothing is ever created in the host's devtmpfs.
-void replace_dev(const isolated_setup& setup)
+// A /dev of the namespace's own, made in `stage`: the nodes a program needs and the
+// port nodes of the test.
+void populate_dev(const isolated_setup& setup, const fs::path& stage)
 {
-    const fs::path stage = setup.scratch / "dev";
-    mkdir(stage.c_str(), 0755);
-    if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=755") != 0)
-        fail_in_child("mounting a tmpfs for /dev");
     for (const char* node : {"null", "zero", "random", "urandom", "tty"})
         bind_onto_new_file(fs::path("/dev") / node, stage / node);
     mkdir((stage / "pts").c_str(), 0755);
     if (mount("/dev/pts", (stage / "pts").c_str(), nullptr, MS_BIND, nullptr) != 0)
         fail_in_child("binding /dev/pts");
-    if (symlink("pts/ptmx", (stage / "ptmx").c_str()) != 0)
+    if (symlink("pts/ptmx", (stage / "ptmx").c_str()) != 0 && errno != EEXIST)
         fail_in_child("linking ptmx");
     for (const std::string& port : setup.port_nodes)
         bind_onto_new_file("/dev/null", stage / port);
     for (const bound_port_node& port : setup.bound_port_nodes)
         bind_onto_new_file(port.source, stage / port.name);
+}
+
+// Either a tmpfs aside, moved into place, so that nothing is ever created in the
+// host's devtmpfs; or the test's live directory, bound with what is bound into it
+// (the binds are the namespace's own: on the host its files stay empty).
+void replace_dev(const isolated_setup& setup)
+{
+    if (!setup.live_dev.empty()) {
+        populate_dev(setup, setup.live_dev);
+        if (mount(setup.live_dev.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            fail_in_child("binding " + setup.live_dev.string() + " onto /dev");
+        return;
+    }
+    const fs::path stage = setup.scratch / "dev";
+    mkdir(stage.c_str(), 0755);
+    if (mount("tmpfs", stage.c_str(), "tmpfs", 0, "mode=755") != 0)
+        fail_in_child("mounting a tmpfs for /dev");
+    populate_dev(setup, stage);
     if (mount(stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0)
         fail_in_child("moving the new /dev into place");
 }

@@ -23,6 +23,10 @@ struct isolated_setup {
     std::vector<std::string> environment;        // the whole environment, NAME=value
     std::filesystem::path sysfs;                 // mounted over /sys
     std::filesystem::path scratch;               // an empty directory for the namespace's /dev
+    // A directory of the test to be the namespace's /dev instead, so that the test can
+    // add and remove port nodes (links to pseudo-terminal slaves under /dev/pts)
+    // while the program runs: a port that comes and goes.
+    std::filesystem::path live_dev;
     std::vector<std::string> port_nodes;         // device nodes to create under /dev
     std::vector<bound_port_node> bound_port_nodes; // device nodes under /dev bound from a given one
     std::optional<unsigned> user;                // run as this user (and group) id

@@ -117,6 +117,30 @@ void add_fixture_tty(const fs::path& sysfs, const fixture_tty& tty)
     link_relative(class_entry, tty_dir);
 }
 
+void remove_fixture_tty(const fs::path& sysfs, const std::string& name)
+{
+    const fs::path class_entry = sysfs / "class/tty" / name;
+    std::error_code no_tty;
+    const fs::path tty_dir = fs::canonical(class_entry, no_tty);
+    fs::remove(class_entry);
+    if (no_tty)
+        return;
+    // A USB tty's device is its interface (CDC ACM) or a port below it (USB-serial):
+    // the USB device above goes, and everything in it.
+    const auto subsystem = [](const fs::path& device) {
+        std::error_code none;
+        return fs::read_symlink(device / "subsystem", none).filename().string();
+    };
+    std::error_code no_device;
+    fs::path device = fs::canonical(tty_dir / "device", no_device);
+    if (!no_device && subsystem(device) == "usb-serial")
+        device = device.parent_path();
+    if (!no_device && subsystem(device) == "usb")
+        fs::remove_all(device.parent_path());
+    else
+        fs::remove_all(tty_dir);
+}
+
 void write_sysfs_fixture(const fs::path& sysfs, const std::vector<fixture_tty>& ttys)
 {
     fs::create_directories(sysfs / "class/tty");

@@ -32,6 +32,10 @@ struct fixture_tty {
 // links as the kernel makes them. Each USB tty gets a USB device of its own.
 void add_fixture_tty(const std::filesystem::path& sysfs, const fixture_tty& tty);
 
+// Takes the tty `name` out of the sysfs tree again, with its USB device, as the
+// kernel does when the device goes: its /sys/class/tty entry first.
+void remove_fixture_tty(const std::filesystem::path& sysfs, const std::string& name);
+
 void write_sysfs_fixture(const std::filesystem::path& sysfs, const std::vector<fixture_tty>& ttys);
 
 // The dongle in update mode, as "nRF52 SDFU USB" on a CDC ACM port.
