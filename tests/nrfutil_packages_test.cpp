@@ -6,6 +6,7 @@
 #include "dfu/dongle_runs.h"
 #include "dfu/init_packet.h"
 #include "package/dfu_package.h"
+#include "support/program_texts.h"
 #include "support/init_packet_writer.h"
 #include "support/piped_process.h"
 #include "support/scoped_temp_dir.h"
@@ -169,8 +170,7 @@ TEST(PackageDisplay, OtherCommandLinesGetTheUsageAndStatus2)
         const process_ending run = run_process(command, "", errors_to(dir.path() / "errors"));
 
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors.rfind("Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT\n"
-                                   "       xelt_dfu pkg display ZIP\n", 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
         EXPECT_EQ(run.exit_status, 2);
     }
 }

@@ -1,39 +1,76 @@
 #include "dfu/command_line.h"
 
-#include "dfu/progress_bar.h"
-#include "dfu/transfer.h"
+#include "dfu/dongle_update.h"
 #include "package/dfu_package.h"
 #include "package/package_display.h"
-#include "platform/serial_link.h"
 #include "shared/text.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <ostream>
+#include <set>
 
 namespace {
 
-bool is_update(const std::vector<std::string>& arguments)
+// What `dfu usb-serial` is told: nrfutil's options of the same names.
+struct usb_serial_update {
+    std::string package;
+    std::string port;
+    std::chrono::seconds restart_timeout = default_restart_timeout;
+};
+
+std::chrono::seconds parse_timeout(const std::string& text)
 {
-    return arguments.size() == 7 && arguments[1] == "dfu" && arguments[2] == "usb-serial" && arguments[3] == "-pkg"
-           && arguments[5] == "-p";
+    const bool digits = !text.empty() && text.size() <= 6
+                        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits)
+        throw usage_failure("-t takes a whole number of seconds, not '" + printable_text(text) + "'");
+    return std::chrono::seconds(std::stoi(text));
 }
 
-bool is_display(const std::vector<std::string>& arguments)
+// An option's long name for either of its forms; empty for any other word.
+std::string long_option(const std::string& option)
 {
-    return arguments.size() == 4 && arguments[1] == "pkg" && arguments[2] == "display";
+    if (option == "-pkg" || option == "--package")
+        return "--package";
+    if (option == "-p" || option == "--port")
+        return "--port";
+    if (option == "-t" || option == "--timeout")
+        return "--timeout";
+    return {};
 }
 
-void check_shape(const std::vector<std::string>& arguments)
+// The options after "dfu usb-serial", in any order, each once: -pkg/--package ZIP,
+// -p/--port PORT and -t/--timeout SECONDS.
+usb_serial_update parse_usb_serial_update(const std::vector<std::string>& arguments)
 {
-    if (is_update(arguments)) {
-        if (arguments[4].empty() || arguments[6].empty())
-            throw usage_failure("ZIP and PORT must not be empty");
-    } else if (is_display(arguments)) {
-        if (arguments[3].empty())
-            throw usage_failure("ZIP must not be empty");
-    } else {
-        throw usage_failure("the command line must be: dfu usb-serial -pkg ZIP -p PORT, or: pkg display ZIP");
+    usb_serial_update update;
+    std::set<std::string> given;
+    for (std::size_t i = 3; i < arguments.size(); i += 2) {
+        const std::string option = long_option(arguments[i]);
+        if (option.empty())
+            throw usage_failure("no such option: " + printable_text(arguments[i]));
+        if (!given.insert(option).second)
+            throw usage_failure("the option " + option + " is given twice");
+        if (i + 1 == arguments.size() || arguments[i + 1].empty())
+            throw usage_failure("the option " + option + " needs a value");
+        const std::string& value = arguments[i + 1];
+        if (option == "--package")
+            update.package = value;
+        else if (option == "--port")
+            update.port = value;
+        else
+            update.restart_timeout = parse_timeout(value);
     }
+    if (update.package.empty() || update.port.empty())
+        throw usage_failure("dfu usb-serial needs -pkg ZIP and -p PORT");
+    return update;
+}
+
+bool is_command(const std::vector<std::string>& arguments, const char* command, const char* subcommand)
+{
+    return arguments.size() >= 3 && arguments[1] == command && arguments[2] == subcommand;
 }
 
 dfu_package read_package(const std::string& zip)
@@ -41,57 +78,35 @@ dfu_package read_package(const std::string& zip)
     return read_dfu_package(std::filesystem::u8path(zip));
 }
 
-// The application, the one image this program sends for now: every image would
-// need the dongle to come back in update mode between them.
-const package_image& application_of(const dfu_package& package, const std::string& zip)
-{
-    if (package.images.size() != 1 || package.images.front().kind != image_kind::application)
-        throw failure("the firmware package " + quoted_name(std::filesystem::u8path(zip).filename().u8string())
-                      + " updates the SoftDevice or the bootloader; this program updates the dongle's application "
-                        "only");
-    return package.images.front();
-}
-
-void update_dongle(const std::string& zip, const std::string& port, const console& terminal)
-{
-    // Whole in memory, and checked, before the port is opened: nothing on disk is
-    // held during the transfer, and a package the dongle would refuse never reaches it.
-    const dfu_package package = read_package(zip);
-    const package_image& application = application_of(package, zip);
-    const std::unique_ptr<serial_link> link = open_serial_link(port);
-
-    progress_bar bar{terminal};
-    try {
-        transfer_image(*link, application, [&bar](std::size_t done, std::size_t total) {
-            draw_progress(bar, done, total);
-        });
-    } catch (...) {
-        end_progress(bar);
-        throw;
-    }
-    end_progress(bar);
-    show_outcome(terminal, "Device programmed.");
-}
-
 } // namespace
 
 std::string dfu_usage(const std::string& program)
 {
-    return "Usage: " + program + " dfu usb-serial -pkg ZIP -p PORT\n"
+    return "Usage: " + program + " dfu usb-serial -pkg ZIP -p PORT [-t SECONDS]\n"
            "       " + program + " pkg display ZIP\n"
            "\n"
-           "  dfu usb-serial: updates the application of an nRF52 dongle in update mode\n"
-           "  (its DFU bootloader) over USB serial with the DFU package ZIP, made by\n"
-           "  nrfutil. PORT is the dongle's serial port, such as /dev/ttyACM0 or COM7.\n"
+           "  dfu usb-serial: updates an nRF52 dongle in update mode (its DFU bootloader)\n"
+           "  over USB serial with the DFU package ZIP, made by nrfutil: its SoftDevice,\n"
+           "  bootloader and application, whichever the package holds. PORT is the\n"
+           "  dongle's serial port, such as /dev/ttyACM0 or COM7. Between images the\n"
+           "  dongle restarts; -t is how long to wait for it to come back in update mode\n"
+           "  (default: " + std::to_string(default_restart_timeout.count()) + " seconds).\n"
            "  pkg display: checks the DFU package ZIP as an update does and shows its\n"
            "  images and their init packets, as nrfutil pkg display does.\n";
 }
 
 void run_dfu_command_line(const std::vector<std::string>& arguments, const console& terminal)
 {
-    check_shape(arguments);
-    if (is_display(arguments))
+    if (is_command(arguments, "dfu", "usb-serial")) {
+        const usb_serial_update update = parse_usb_serial_update(arguments);
+        // Whole in memory, and every image checked, before the port is opened: nothing
+        // on disk is held during the transfer, and a package the dongle would refuse,
+        // or one whose application would not follow its SoftDevice, never reaches it.
+        update_dongle(read_package(update.package), update.port, update.restart_timeout, terminal);
+    } else if (is_command(arguments, "pkg", "display") && arguments.size() == 4 && !arguments[3].empty()) {
         terminal.out << describe_dfu_package(read_package(arguments[3]), arguments[3]) << std::flush;
-    else
-        update_dongle(arguments[4], arguments[6], terminal);
+    } else {
+        throw usage_failure("the command line must be: dfu usb-serial -pkg ZIP -p PORT [-t SECONDS], or: pkg "
+                            "display ZIP");
+    }
 }

@@ -31,7 +31,7 @@ void draw_progress(progress_bar& bar, std::size_t done, std::size_t total)
     const int filled = percent * bar_width / 100;
     const std::string percent_text = std::to_string(percent) + "%";
     show_regardless([&] {
-        bar.terminal.out << "\r  [" << std::string(static_cast<std::size_t>(filled), '#')
+        bar.terminal.out << "\r  " << bar.label << " [" << std::string(static_cast<std::size_t>(filled), '#')
                          << std::string(static_cast<std::size_t>(bar_width - filled), '-') << "]  "
                          << std::string(4 - percent_text.size(), ' ') << percent_text << std::flush;
     });

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <string>
 
-// The image's progress on a terminal, drawn over itself on one line as it grows.
-// Elsewhere (a pipe, a file) nothing is drawn, so that logs hold only the outcome.
+// An image's progress on a terminal, drawn over itself on one line as it grows,
+// after the image's label. Elsewhere (a pipe, a file) nothing is drawn, so that
+// logs hold only the outcome.
 struct progress_bar {
     const console& terminal;
+    std::string label;      // what the image is: "Application", "SoftDevice+bootloader"
     int drawn_percent = -1; // none drawn yet
 };
 

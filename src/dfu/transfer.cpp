@@ -254,6 +254,10 @@ void transfer_image(serial_link& link, const package_image& image, const progres
     const progress_report reported = report ? report : [](std::size_t, std::size_t) {};
     dfu_session session{link, {}, 0};
     prepare_link(session);
-    send_init_packet(session, image.init_packet);
+    try {
+        send_init_packet(session, image.init_packet);
+    } catch (const dfu_refusal& refusal) {
+        throw init_packet_refused(refusal);
+    }
     send_image(session, image.firmware, reported);
 }

@@ -206,6 +206,18 @@ std::string request_name(std::uint8_t op)
     }
 }
 
+std::string refusal_codes(std::uint8_t result, std::uint8_t extended)
+{
+    return "result " + hex_byte(result)
+           + (result == dfu_result::extended_error ? ", extended error " + hex_byte(extended) : std::string());
+}
+
+dfu_refusal::dfu_refusal(const std::string& sentence, std::uint8_t result_code, std::uint8_t extended_code)
+    : failure(sentence + " (" + refusal_codes(result_code, extended_code) + ")"), result(result_code),
+      extended(extended_code)
+{
+}
+
 std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size_t payload_size)
 {
     if (frame.size() < 3)
@@ -217,16 +229,12 @@ std::string_view decode_reply(std::uint8_t op, std::string_view frame, std::size
         throw nonsense_reply(op, "it starts with " + hex_byte(response) + ", not " + hex_byte(dfu_op::response));
     if (answered != op)
         throw nonsense_reply(op, "it answers " + request_name(answered));
-    if (result == dfu_result::extended_error) {
-        if (frame.size() < 4)
-            throw nonsense_reply(op, "an extended error without its code");
-        const auto extended = static_cast<std::uint8_t>(frame[3]);
-        throw dfu_refusal(refusal_sentence(result, extended) + " (result " + hex_byte(result) + ", extended error "
-                              + hex_byte(extended) + ")",
-                          result);
+    if (result == dfu_result::extended_error && frame.size() < 4)
+        throw nonsense_reply(op, "an extended error without its code");
+    if (result != dfu_result::success) {
+        const auto extended = result == dfu_result::extended_error ? static_cast<std::uint8_t>(frame[3]) : 0;
+        throw dfu_refusal(refusal_sentence(result, extended), result, extended);
     }
-    if (result != dfu_result::success)
-        throw dfu_refusal(refusal_sentence(result, 0) + " (result " + hex_byte(result) + ")", result);
     const std::string_view payload = frame.substr(3);
     if (payload.size() < payload_size)
         throw nonsense_reply(op, std::to_string(frame.size()) + " bytes, " + std::to_string(payload_size + 3)

@@ -101,11 +101,16 @@ constexpr std::size_t select_reply_size = 12;
 constexpr std::size_t crc_reply_size = 8;
 constexpr std::size_t mtu_reply_size = 2;
 
-// The bootloader refused a request: the failure's text says what that means for the
-// user, with the codes; `result` is the result code.
+// A bootloader's answer codes as the messages show them: "result 0x0B, extended
+// error 0x05", or "result 0x08" when the result has no extended error.
+std::string refusal_codes(std::uint8_t result, std::uint8_t extended);
+
+// The bootloader refused a request: the failure's text is `sentence`, what that
+// means for the user, followed by the codes in parentheses.
 struct dfu_refusal : failure {
-    dfu_refusal(const std::string& text, std::uint8_t result_code) : failure(text), result(result_code) {}
+    dfu_refusal(const std::string& sentence, std::uint8_t result_code, std::uint8_t extended_code);
     std::uint8_t result;
+    std::uint8_t extended; // with result 0x0B (extended error), else 0
 };
 
 // The payload of a successful reply to `op` that holds at least `payload_size`

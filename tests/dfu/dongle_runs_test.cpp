@@ -370,19 +370,6 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
                           make_zip({{"manifest.json", manifest}, {"a.bin", expected_image_}, {"a.bin", other_image},
                                     {"a.dat", expected_init_packet_}}),
                           "has two entries named 'a.bin': tools read such an archive differently" + remake},
-             package_case{"a SoftDevice besides the application",
-                          make_zip({{"manifest.json", R"({"manifest": {
-                                         "application": {"bin_file": "a.bin", "dat_file": "a.dat"},
-                                         "softdevice": {"bin_file": "s.bin", "dat_file": "s.dat"}}})"},
-                                    {"a.bin", expected_image_}, {"a.dat", expected_init_packet_},
-                                    {"s.bin", other_image},
-                                    {"s.dat", init_packet_for(other_image, [&](init_packet_spec& spec) {
-                                         spec.type = 1;
-                                         spec.app_size = 0;
-                                         spec.sd_size = static_cast<std::uint32_t>(other_image.size());
-                                     })}}),
-                          "updates the SoftDevice or the bootloader; this program updates the dongle's application "
-                          "only"},
          }) {
         SCOPED_TRACE(c.name);
         const transfer result = TransferRun::run_transfer(
@@ -433,14 +420,17 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
     }
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
              {},
-             {"dfu", "usb-serial", "-p", "/dev/ttyACM0", "-pkg", "x_app_1.zip"},
+             {"dfu", "usb-serial", "-pkg", "x_app_1.zip"},
              {"dfu", "usb-serial", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0", "--extra"},
+             {"dfu", "usb-serial", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0", "-pkg", "y_app_1.zip"},
+             {"dfu", "usb-serial", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0", "-t", "soon"},
+             {"dfu", "usb-serial", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0", "-t"},
              {"dfu", "ble", "-pkg", "x_app_1.zip", "-p", "/dev/ttyACM0"},
          }) {
         SCOPED_TRACE(testing::PrintToString(wrong));
         const auto run = run_xelt_dfu(wrong, errors);
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors.rfind("Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT\n", 0), 0u) << run.errors;
+        EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
         EXPECT_EQ(run.exit_status, 2);
     }
 }

@@ -13,7 +13,7 @@ std::string drawn(bool on_terminal)
     std::istringstream in;
     std::ostringstream out;
     const console terminal{in, out, on_terminal};
-    progress_bar bar{terminal};
+    progress_bar bar{terminal, "Application"};
     for (const std::size_t done : {0u, 1u, 4096u, 4097u, 8192u})
         draw_progress(bar, done, 8192);
     end_progress(bar);
@@ -22,9 +22,9 @@ std::string drawn(bool on_terminal)
 
 TEST(ProgressBar, GrowsInPlaceOnATerminalAndStaysAwayFromPipes)
 {
-    EXPECT_EQ(drawn(true), "\r  [------------------------------------]    0%"
-                           "\r  [##################------------------]   50%"
-                           "\r  [####################################]  100%\n")
+    EXPECT_EQ(drawn(true), "\r  Application [------------------------------------]    0%"
+                           "\r  Application [##################------------------]   50%"
+                           "\r  Application [####################################]  100%\n")
         << "redrawn only when the percentage changes, the line ended at the end";
     EXPECT_EQ(drawn(false), "");
 }

@@ -156,7 +156,7 @@ fixture_tty dongle_tty(const std::string& name)
 std::vector<fixture_tty> machine_without_dongle()
 {
     return {
-        {"ttyUSB0", tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt, "10c4", "ea60"},
+        {"ttyUSB0", tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt, "10c4", "ea60", "0001"},
         {"ttyS0", tty_kind::pnp_uart},
         {"ttyS4", tty_kind::platform_placeholder},
         {"tty0", tty_kind::virtual_terminal},

@@ -492,7 +492,7 @@ TEST_F(UnderWine, ProgressBarIsDrawnInPlaceInAConsole)
     const std::string shown = std::regex_replace(
         std::regex_replace(terminal.output(), std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), ""), std::regex("\r+\n"), "\n");
     const auto bar = [](int filled, const std::string& percent) {
-        return "  [" + std::string(filled, '#') + std::string(36 - filled, '-') + "]  " + percent;
+        return "  Application [" + std::string(filled, '#') + std::string(36 - filled, '-') + "]  " + percent;
     };
     EXPECT_NE(shown.find(banner + version_1_8_5 + on_com7 + bar(0, "  0%")), std::string::npos) << shown;
     EXPECT_NE(shown.find("\r" + bar(18, " 50%") + "\r"), std::string::npos) << shown;

@@ -1,0 +1,331 @@
+// Packages of several images through the built-in engine, as a user runs the
+// programs, against a simulated dongle that resets after a SoftDevice or bootloader
+// and comes back, in a private namespace whose /dev and /sys change while the
+// program runs as they do when a dongle resets: back under its name or another,
+// beside a second dongle, late, never, as its application; a rerun after an update
+// that stopped between its images; Ctrl+C while the dongle restarts; and the
+// requests of every image against those of the real nrfutil.
+
+#include "dfu/checksums.h"
+#include "dfu/dongle_runs.h"
+#include "dfu/init_packet.h"
+#include "support/program_texts.h"
+#include "support/scoped_temp_dir.h"
+#include "support/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string& package_hw_version = development_package_hw_version;
+const std::string package_name = "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip";
+const std::string program_start = banner + version_line("1.8.5") + use_port("/dev/ttyACM0");
+const std::string waiting_after_softdevice =
+    "Waiting for the dongle to restart after its SoftDevice and bootloader update...\n";
+// What the dongle holds once the development package's SoftDevice and bootloader are on it.
+const std::vector<std::string> holding_the_packages_softdevice_and_bootloader{
+    "--softdevice-id", "0x100", "--softdevice-version", "7002000", "--bootloader-version", "2"};
+
+std::string did_not_come_back(const std::string& part, const std::string& why)
+{
+    return "the dongle did not come back in update mode after its " + part + " update (" + why
+           + "); reset the dongle into update mode and run the program again";
+}
+
+std::string skipped(const std::string& part, const std::string& codes)
+{
+    return "Skipping the " + part + " update: the dongle has it already, or a newer one (it answered " + codes
+           + ").\n";
+}
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct multi_image_run {
+    fs::path run_dir;
+    process_ending ending;
+    bool dongle_ended_well = false;
+    std::string dongle_log;
+    std::vector<std::string> images;       // put in place, as the dongle recorded them, in order
+    std::string requests;                  // one line of hex a request, "restarted" between connections
+    std::string decoy_received;
+    std::vector<std::string> left_in_temp;
+};
+
+// The package that the runs put into the working directory.
+struct package_file {
+    std::string name;
+    std::string bytes;
+};
+
+const package_file development_package{package_name, read_file(MULTI_IMAGE_PACKAGE_PATH)};
+
+class MultiImage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto why = isolation_unavailable())
+            GTEST_SKIP() << *why;
+    }
+
+    fs::path base() const { return base_.path(); }
+
+    // `program` with `arguments` and `package` in its working directory, against a
+    // dongle that resets as the images it takes make it, told `dongle_options`;
+    // `during` runs while the program does, and the run ends with standard input closed.
+    multi_image_run run(const fs::path& program, const std::vector<std::string>& arguments,
+                        const package_file& package, const std::vector<std::string>& dongle_options,
+                        tool_on_path tool = tool_on_path::none,
+                        const std::function<void(isolated_program&)>& during = nullptr)
+    {
+        multi_image_run result;
+        result.run_dir = base() / ("run" + std::to_string(++runs_));
+        const fs::path& run_dir = result.run_dir;
+        isolated_setup setup = setup_for_restarting_transfer(program, run_dir, tool);
+        setup.arguments = arguments;
+        write_file(setup.working_directory / package.name, package.bytes);
+        std::vector<std::string> options = restarting_dongle_options(run_dir);
+        options.insert(options.end(), {"--hw-version", package_hw_version, "--restart-delay", "300",
+                                       "--record-images", (run_dir / "images").string(), "--record-requests",
+                                       (run_dir / "requests").string(), "--record-decoy",
+                                       (run_dir / "decoy").string()});
+        options.insert(options.end(), dongle_options.begin(), dongle_options.end());
+        simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+        {
+            isolated_program running(setup);
+            if (during)
+                during(running);
+            result.ending = running.finish();
+        }
+        result.dongle_ended_well = dongle.stop();
+        result.dongle_log = read_file(run_dir / "dongle.log");
+        for (const std::string& name : names_in(run_dir / "images")) {
+            if (ends_with(name, ".bin"))
+                result.images.push_back(name.substr(0, name.size() - 4));
+        }
+        std::sort(result.images.begin(), result.images.end());
+        result.requests = read_file(run_dir / "requests");
+        result.decoy_received = read_file(run_dir / "decoy");
+        result.left_in_temp = names_in(run_dir / "temp");
+        return result;
+    }
+
+    // xelt_dfu on /dev/ttyACM0 with `package`, waiting `timeout` seconds for the dongle to restart.
+    multi_image_run run_xelt_dfu(const package_file& package, const std::string& timeout,
+                                 const std::vector<std::string>& dongle_options)
+    {
+        return run(XELT_DFU_PATH, {"dfu", "usb-serial", "-pkg", package.name, "-p", "/dev/ttyACM0", "-t", timeout},
+                   package, dongle_options);
+    }
+
+    // The images the dongle put in place are those of the package, byte for byte.
+    void expect_images_as_sent(const multi_image_run& result, const fs::path& package,
+                               const std::vector<std::pair<std::string, std::string>>& recorded_as)
+    {
+        for (const auto& [image, recorded] : recorded_as) {
+            SCOPED_TRACE(image);
+            const package_parts sent = read_package_parts(package, result.run_dir, image);
+            EXPECT_EQ(read_file(result.run_dir / "images" / (recorded + ".dat")), sent.init_packet);
+            EXPECT_TRUE(read_file(result.run_dir / "images" / (recorded + ".bin")) == sent.image);
+        }
+    }
+
+private:
+    scoped_temp_dir base_;
+    int runs_ = 0;
+};
+
+// A package of a bootloader and an application: the development package's
+// application, after a bootloader of `bootloader_version` made for its SoftDevice.
+package_file bootloader_and_application_package(const fs::path& scratch, std::uint32_t bootloader_version)
+{
+    const package_parts application = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, scratch, "application");
+    const std::string bootloader(20000, '\x42');
+    init_packet packet;
+    packet.is_signed = true;
+    packet.signature_type = ecdsa_p256_sha256_signature_type;
+    packet.signature = std::string(64, '\x5A'); // the simulated dongle has no key to check it with
+    packet.op_code = init_op_code;
+    packet.fw_type = bootloader_fw_type;
+    packet.fw_version = bootloader_version;
+    packet.hw_version = 0xDEADBEEF;
+    packet.sd_req = {0x100};
+    packet.sd_size = 0;
+    packet.bl_size = static_cast<std::uint32_t>(bootloader.size());
+    packet.app_size = 0;
+    packet.hash_type = sha256_hash_type;
+    const auto digest = sha256_of(bootloader);
+    packet.hash.assign(digest.rbegin(), digest.rend());
+    return {"fw_app_2.0.zip",
+            make_zip({{"manifest.json", R"({"manifest": {"bootloader": {"bin_file": "bl.bin", "dat_file": "bl.dat"},
+                                           "application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})"},
+                      {"bl.bin", bootloader},
+                      {"bl.dat", encode_init_packet(packet)},
+                      {"app.bin", application.image},
+                      {"app.dat", application.init_packet}})};
+}
+
+// Both images reach the dongle across its reset, whichever name its port comes back
+// under, and a second dongle in update mode that appears meanwhile gets nothing.
+TEST_F(MultiImage, FlashesEveryImageAcrossTheDonglesReset)
+{
+    struct reset_case {
+        std::string name;
+        std::vector<std::string> dongle;
+    };
+    for (const reset_case& c : {
+             reset_case{"back under its name", {}},
+             reset_case{"back under a new name, another dongle in update mode under its old one",
+                        {"--restart-name", "ttyACM1", "--decoy", "0000DEC0Y001"}},
+             reset_case{"back under its name, another dongle in update mode under a new one",
+                        {"--decoy", "0000DEC0Y001", "--decoy-name", "ttyACM1"}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const multi_image_run result = run(FLASH_NRF_PATH, {}, development_package, c.dongle);
+
+        EXPECT_EQ(result.ending.output, program_start + waiting_after_softdevice + device_programmed);
+        EXPECT_EQ(result.ending.exit_status, 0) << result.dongle_log;
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.images, (std::vector<std::string>{"1-softdevice_bootloader", "2-application"}))
+            << result.dongle_log;
+        expect_images_as_sent(result, MULTI_IMAGE_PACKAGE_PATH,
+                              {{"softdevice_bootloader", "1-softdevice_bootloader"}, {"application", "2-application"}});
+        EXPECT_EQ(result.decoy_received, "") << "the other dongle heard nothing";
+    }
+}
+
+// A rerun after an update that stopped after the SoftDevice and bootloader: the
+// dongle refuses them as not newer, or as made for the SoftDevice it had then; the
+// engine says so and goes on. The application's own SoftDevice requirement stays
+// the dongle's to check: where it does not fit, the run ends there.
+TEST_F(MultiImage, RerunSkipsWhatTheDongleHasAlready)
+{
+    struct rerun_case {
+        std::string name;
+        std::vector<std::string> dongle;
+        std::string output;
+        int status;
+        std::vector<std::string> images;
+    };
+    for (const rerun_case& c : {
+             rerun_case{"the SoftDevice and bootloader are on the dongle",
+                        holding_the_packages_softdevice_and_bootloader,
+                        program_start + skipped("SoftDevice and bootloader", "result 0x0B, extended error 0x05")
+                            + device_programmed,
+                        0,
+                        {"1-application"}},
+             rerun_case{"the dongle runs another SoftDevice than the package's parts are made for",
+                        {"--softdevice-id", "0xB6", "--softdevice-version", "6001001"},
+                        program_start + skipped("SoftDevice and bootloader", "result 0x0B, extended error 0x07")
+                            + flashing_error
+                            + "the package needs a SoftDevice that the dongle does not have (result 0x0B, extended "
+                              "error 0x07)\n"
+                            + pause_prompt,
+                        1,
+                        {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const multi_image_run result = run(FLASH_NRF_PATH, {}, development_package, c.dongle);
+
+        EXPECT_EQ(result.ending.output, c.output);
+        EXPECT_EQ(result.ending.exit_status, c.status) << result.dongle_log;
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.images, c.images) << result.dongle_log;
+        EXPECT_EQ(result.requests.find("restarted"), std::string::npos) << "the dongle did not reset";
+    }
+}
+
+// A dongle that does not come back in update mode ends the run with what to do,
+// after the time the engine was told to wait (xelt_dfu's -t).
+TEST_F(MultiImage, DongleThatDoesNotComeBackEndsTheRunWithWhatToDo)
+{
+    for (const std::vector<std::string>& dongle :
+         std::vector<std::vector<std::string>>{{"--restart", "never"}, {"--restart-delay", "4000"}}) {
+        SCOPED_TRACE(testing::PrintToString(dongle));
+        const multi_image_run result = run_xelt_dfu(development_package, "1", dongle);
+
+        EXPECT_EQ(result.ending.output, waiting_after_softdevice);
+        EXPECT_EQ(result.ending.errors,
+                  "Error: " + did_not_come_back("SoftDevice and bootloader", "not within 1 s") + "\n");
+        EXPECT_EQ(result.ending.exit_status, 1);
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.images, std::vector<std::string>{"1-softdevice_bootloader"}) << result.dongle_log;
+    }
+}
+
+// After a bootloader alone, a dongle with a valid application starts it instead of
+// coming back in update mode: the flasher reports it at once, with what to do, and
+// the rerun that the user is told to make skips the bootloader it has now.
+TEST_F(MultiImage, BootloaderThatStartsTheApplicationIsReportedAndTheRerunGoesOn)
+{
+    const package_file package = bootloader_and_application_package(base(), 3);
+    const std::vector<std::string> softdevice_of_the_application{"--softdevice-id", "0x100", "--softdevice-version",
+                                                                 "7002000"};
+    const std::string start = banner + version_line("2.0") + use_port("/dev/ttyACM0");
+    {
+        SCOPED_TRACE("the update");
+        const multi_image_run result = run(FLASH_NRF_PATH, {}, package, softdevice_of_the_application);
+        EXPECT_EQ(result.ending.output, start + "Waiting for the dongle to restart after its bootloader update...\n"
+                                            + flashing_error
+                                            + did_not_come_back("bootloader", "it started its application") + "\n"
+                                            + pause_prompt);
+        EXPECT_EQ(result.ending.exit_status, 1);
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.images, std::vector<std::string>{"1-bootloader"}) << result.dongle_log;
+    }
+    {
+        SCOPED_TRACE("the rerun, on a dongle in update mode again with the new bootloader");
+        std::vector<std::string> dongle = softdevice_of_the_application;
+        dongle.insert(dongle.end(), {"--bootloader-version", "3"});
+        const multi_image_run result = run(FLASH_NRF_PATH, {}, package, dongle);
+        EXPECT_EQ(result.ending.output,
+                  start + skipped("bootloader", "result 0x0B, extended error 0x05") + device_programmed);
+        EXPECT_EQ(result.ending.exit_status, 0) << result.dongle_log;
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.images, std::vector<std::string>{"1-application"}) << result.dongle_log;
+    }
+}
+
+// Ctrl+C while the dongle restarts ends the distribution as it does mid-transfer,
+// and leaves nothing in the temporary directory.
+TEST_F(MultiImage, CtrlCWhileTheDongleRestartsLeavesNothing)
+{
+    const multi_image_run result =
+        run(XELT_FLASHER_MULTI_IMAGE_PATH, {}, {"unused_app_.zip", ""}, {"--restart-delay", "30000"},
+            tool_on_path::none, [](isolated_program& program) {
+                ASSERT_TRUE(program.wait_for_output(waiting_after_softdevice));
+                program.signal_group(SIGINT);
+            });
+
+    EXPECT_EQ(result.ending.signal, SIGINT);
+    EXPECT_TRUE(result.left_in_temp.empty());
+    EXPECT_EQ(result.images, std::vector<std::string>{"1-softdevice_bootloader"}) << result.dongle_log;
+}
+
+// The engine sends every image as the real nrfutil 6.1.7 does: the same requests
+// over one connection per image, byte for byte.
+TEST_F(MultiImage, EngineSendsWhatNrfutilSendsForEveryImage)
+{
+    if (const auto why = real_nrfutil_unavailable())
+        GTEST_SKIP() << *why;
+    const multi_image_run engine = run(FLASH_NRF_PATH, {}, development_package, {"--restart-delay", "1000"});
+    const multi_image_run nrfutil = run(FLASH_NRF_NRFUTIL_PATH, {}, development_package,
+                                        {"--restart-delay", "1000"}, tool_on_path::real_nrfutil);
+
+    ASSERT_EQ(engine.ending.exit_status, 0) << engine.dongle_log;
+    ASSERT_EQ(nrfutil.ending.exit_status, 0) << nrfutil.ending.errors << nrfutil.dongle_log;
+    EXPECT_NE(engine.requests.find("restarted\n"), std::string::npos);
+    EXPECT_TRUE(engine.requests == nrfutil.requests) << "the request streams differ";
+}
+
+} // namespace
