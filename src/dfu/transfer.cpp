@@ -29,6 +29,11 @@ struct dfu_session {
     std::size_t write_size = 0; // image bytes in one Write request
 };
 
+// No reply came within the request's time.
+struct no_reply : failure {
+    using failure::failure;
+};
+
 // A CRC that does not match what was sent: the object arrived damaged.
 struct crc_mismatch : failure {
     using failure::failure;
@@ -62,7 +67,7 @@ std::string receive_reply(dfu_session& session, std::uint8_t op, milliseconds ti
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
         session.unread = left.count() > 0 ? session.link.receive(left) : std::string();
         if (session.unread.empty())
-            throw failure("the dongle stopped answering (no reply to " + request_name(op) + " within "
+            throw no_reply("the dongle stopped answering (no reply to " + request_name(op) + " within "
                           + std::to_string(timeout.count() / 1000)
                           + " s); reset the dongle into update mode and try again");
     }
@@ -139,8 +144,14 @@ std::uint32_t stream_data(dfu_session& session, std::string_view data, std::uint
 
 void prepare_link(dfu_session& session)
 {
-    // No receipts: the CRC is asked for once per object.
-    exchange(session, set_prn_request(0), 0);
+    // No receipts: the CRC is asked for once per object. A run killed while it sent
+    // a frame leaves that frame unfinished in the dongle, which takes this first
+    // request for the rest of it and answers nothing: the request goes once more.
+    try {
+        exchange(session, set_prn_request(0), 0);
+    } catch (const no_reply&) {
+        exchange(session, set_prn_request(0), 0);
+    }
     const std::uint32_t mtu =
         read_little_endian(exchange(session, get_mtu_request(), mtu_reply_size).substr(0, mtu_reply_size));
     // A Write request, opcode included, must fit the MTU even when SLIP doubles every byte.

@@ -593,7 +593,10 @@ std::optional<stop_point> stop_point_named(std::string_view name)
         stop.op = dfu_op::create;
     else if (request == "write")
         stop.op = dfu_op::write;
-    else if (request == "crc")
+    else if (request == "write-cut" && stop.object == dfu_object::data) {
+        stop.op = dfu_op::write;
+        stop.frame_cut = true;
+    } else if (request == "crc")
         stop.op = dfu_op::calculate_crc;
     else if (request == "execute")
         stop.op = dfu_op::execute;

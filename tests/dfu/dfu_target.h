@@ -106,12 +106,14 @@ struct stop_point {
     dfu_object object = dfu_object::none;
     std::size_t object_number = 1; // of a data object: the how-manieth created
     std::size_t writes = 0;        // of a Write: the how-manieth of its object
+    bool frame_cut = false;        // the host was killed in the middle of sending its next Write
 };
 
 // The point's name on the simulator's command line: command-create, command-write:K,
 // command-crc, command-execute, data-create:N, data-write:N:K, data-crc:N,
-// data-execute:N (the Nth data object, the Kth write of the object); nothing for
-// another name.
+// data-execute:N (the Nth data object, the Kth write of the object), and
+// data-write-cut:N:K (after the Kth write, the host was killed while it sent the
+// next one); nothing for another name.
 std::optional<stop_point> stop_point_named(std::string_view name);
 
 // Whether `request`, which the target has just answered, is at `stop`.

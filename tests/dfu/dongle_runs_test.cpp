@@ -450,6 +450,8 @@ TEST(StandAloneEngine, GoesOnAfterARunKilledAtAnyPoint)
         std::string name;
         std::string stop_at; // the simulator's stop point
         std::size_t held;    // image bytes the dongle holds there
+        // Where the second run sends the image from, when not from what the dongle holds.
+        std::optional<std::size_t> resent_from = std::nullopt;
     };
     for (const stop_case& c : {
              // The init packet (145 bytes) goes in one Write, so there is no point in the middle of its writes.
@@ -460,6 +462,10 @@ TEST(StandAloneEngine, GoesOnAfterARunKilledAtAnyPoint)
              stop_case{"first object: after Create", "data-create:1", 0},
              stop_case{"middle object: after Create, while the dongle erases", "data-create:20", 19 * object},
              stop_case{"middle object: in the middle of its writes", "data-write:20:2", 19 * object + 2048},
+             // The frame cut short takes the next run's first request into its Write, with nothing
+             // to answer: that request goes again, and the object holding the stray bytes is sent anew.
+             stop_case{"middle object: while a Write went out", "data-write-cut:20:2", 19 * object + 2048,
+                       19 * object},
              stop_case{"middle object: after its last write", "data-write:20:4", 20 * object},
              stop_case{"middle object: after Calculate CRC", "data-crc:20", 20 * object},
              stop_case{"middle object: after Execute", "data-execute:20", 20 * object},
@@ -503,7 +509,8 @@ TEST(StandAloneEngine, GoesOnAfterARunKilledAtAnyPoint)
             if (in_image && line.rfind("08", 0) == 0)
                 written += line.size() / 2 - 1;
         }
-        EXPECT_EQ(written, image.size() - c.held) << "the rest of the image, and nothing the dongle held";
+        EXPECT_EQ(written, image.size() - c.resent_from.value_or(c.held))
+            << "the rest of the image, and nothing the dongle held";
     }
 }
 

@@ -69,7 +69,9 @@
 // transfer: command-create, command-write:K, command-crc, command-execute for the
 // init packet, and data-create:N, data-write:N:K, data-crc:N, data-execute:N for
 // the Nth data object (counted from 1 in the order they are created), where a
-// write point is after the Kth write of that object. It takes the request at that
+// write point is after the Kth write of that object; data-write-cut:N:K is that
+// point with the host killed while it sent the next Write: the dongle holds the
+// first part of that frame, which the next host's first request completes. It takes the request at that
 // point, withholds its reply, takes nothing after it, and prints "stopped, holding
 // BYTES image bytes". A line on standard input tells it that the host is gone: it
 // drops whatever the host had sent after that point, ends the port's exclusive
@@ -566,9 +568,11 @@ serving_end serve(device_port& port, dfu_target& target, const simulator_options
                 if (!wait_for_host_gone())
                     return serving_end::input_ended;
                 forget_killed_host(master, port.slave.get());
-                stop_at.reset();
                 withheld_reply = reply;
                 reader = slip_reader{};
+                if (stop_at->frame_cut)
+                    reader.frame = std::string(1, static_cast<char>(dfu_op::write)) + std::string(512, '\x5A');
+                stop_at.reset();
                 requests += "next run\n";
                 std::cout << "serving again" << std::endl;
                 break;
