@@ -6,9 +6,8 @@
 //     flasher_demo [--multi-image]
 //
 // With --multi-image it runs the distribution that carries the multi-image
-// development package (the target xelt_flasher_multi_image_stripped, which must be
-// built first) against a dongle that resets after the SoftDevice and bootloader
-// and comes back a second later, as a real one does.
+// development package against a dongle that resets after the SoftDevice and
+// bootloader and comes back a second later, as a real one does.
 
 #include "dfu/dongle_runs.h"
 #include "support/scoped_temp_dir.h"
@@ -69,10 +68,12 @@ int main(int argc, char** argv)
     // The simulator's summary: the images it put in place and what is on the
     // dongle, then what it received in the last connection.
     const std::string summary = last_lines(read_file(log), multi_image ? 3 : 1);
+    const bool programmed = ending.signal == 0 && ending.exit_status == 0;
     std::cout << "\n[demo] xelt_flasher ended with "
               << (ending.signal ? "signal " + std::to_string(ending.signal)
                                 : "status " + std::to_string(ending.exit_status))
-              << ", with no nrfutil installed: its built-in DFU engine did the transfer.";
+              << ", with no nrfutil installed"
+              << (programmed ? ": its built-in DFU engine did the transfer." : ".");
     std::string::size_type start = 0;
     for (std::string::size_type end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1)
         std::cout << "\n[demo] The simulated dongle " << summary.substr(start, end - start);
