@@ -47,6 +47,15 @@ package_parts read_package_parts(const fs::path& zip, const fs::path& scratch, c
 
 namespace {
 
+// In a session of its own, which a simulator that holds its port as its
+// controlling terminal (--port-link) leads.
+process_options in_a_session_of_its_own(const fs::path& log)
+{
+    process_options options = errors_to(log);
+    options.new_session = true;
+    return options;
+}
+
 std::vector<std::string> command_of(const fs::path& program, const std::vector<std::string>& options)
 {
     std::vector<std::string> command{program.string()};
@@ -58,7 +67,7 @@ std::vector<std::string> command_of(const fs::path& program, const std::vector<s
 
 simulated_dongle::simulated_dongle(const fs::path& program, const std::vector<std::string>& options,
                                    const fs::path& log)
-    : process_(becoming(command_of(program, options)), errors_to(log))
+    : process_(becoming(command_of(program, options)), in_a_session_of_its_own(log))
 {
     port_ = process_.first_line();
     if (port_.empty()) {

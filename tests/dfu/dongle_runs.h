@@ -37,8 +37,8 @@ package_parts read_package_parts(const std::filesystem::path& zip, const std::fi
                                  const std::string& image = "application");
 
 // The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
-// of its own, in a process group of its own (Ctrl+C on a terminal is for the
-// program being demonstrated), until stop() or the owner goes.
+// of its own, in a session of its own (Ctrl+C on a terminal is for the program
+// being demonstrated), until stop() or the owner goes.
 class simulated_dongle {
 public:
     simulated_dongle(const std::filesystem::path& program, const std::vector<std::string>& options,

@@ -53,11 +53,15 @@
 // to its slave and a USB CDC ACM entry "nRF52 SDFU USB", from its start, and takes
 // both away while it is away. With --port-link it points PATH at its slave (a
 // Windows COM port under Wine), makes it dangle while it is away, and points it at
-// the new slave when it is back. With --decoy a second dongle in update mode with
-// that serial number appears the first time it comes back, just before it, under
-// --decoy-name (by default the dongle's first name, which is free when the dongle
-// comes back under another): it takes bytes and never answers; at the end the
-// simulator says how many bytes it got, and --record-decoy writes them.
+// the new slave when it is back. It then leads a session of its own and holds each
+// slave it points PATH at as its controlling terminal: wineserver opens the port
+// without O_NOCTTY, and would otherwise take a slave that is no one's controlling
+// terminal as its own, and dump its object list when the port hangs up. With
+// --decoy a second dongle in update mode with that serial number appears the first
+// time it comes back, just before it, under --decoy-name (by default the dongle's
+// first name, which is free when the dongle comes back under another): it takes
+// bytes and never answers; at the end the simulator says how many bytes it got,
+// and --record-decoy writes them.
 //
 // Beyond what bootloaders do, it can answer nonsense (a frame of noise in place of
 // every answer), answer with a frame that never ends (bytes without END, for as
@@ -87,6 +91,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -246,6 +251,8 @@ simulator_options parse_options(int argc, char** argv)
         throw std::invalid_argument("--hw-version is required");
     if (options.fixture.dev.empty() != options.fixture.sys.empty())
         throw std::invalid_argument("--fixture-dev and --fixture-sys go together");
+    if (!options.fixture.port_link.empty() && options.decoy_serial_number)
+        throw std::invalid_argument("--port-link leads to one port: it does not go with --decoy");
     if (options.decoy_serial_number && !options.decoy_name) {
         if (options.restart_name.value_or(options.fixture.port_name) == options.fixture.port_name)
             throw std::invalid_argument("--decoy needs --decoy-name when the dongle comes back under its own name");
@@ -322,8 +329,12 @@ void show_port(const port_fixture& fixture, const device_port& port, const fixtu
         add_fixture_tty(fixture.sys, entry);
         point_link(fixture.dev / port.name, port.slave_path);
     }
-    if (!fixture.port_link.empty())
+    if (!fixture.port_link.empty()) {
+        // The old port's hang-up ended the session's hold on it.
+        if (ioctl(port.slave.get(), TIOCSCTTY, 0) != 0)
+            fail("taking the pseudo-terminal as the controlling terminal");
         point_link(fixture.port_link, port.slave_path);
+    }
 }
 
 // The port goes, in the kernel's order, and hangs up.
@@ -662,6 +673,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (!options.fixture.port_link.empty()) {
+        // A session leader (started as one, or made one here) that outlives its
+        // terminal's hang-ups.
+        if (getsid(0) != getpid() && setsid() < 0)
+            fail("starting a session of its own (start it as a session leader, as setsid(1) does)");
+        std::signal(SIGHUP, SIG_IGN);
+    }
     device_port port = open_device_port(options.fixture.port_name, "dongle");
     show_port(options.fixture, port, port_entry(port.name, options.fixture.serial_number, false));
     std::cout << port.slave_path << std::endl;

@@ -38,6 +38,9 @@ const std::string plain_with_nrfutil = "tests/windows/flash_nrf_nrfutil.exe";
 const std::string version_1_8_5 = version_line("1.8.5");
 const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
 const std::string on_com7 = use_port("COM7");
+const std::string multi_image_package_name = "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip";
+const std::string waiting_after_softdevice =
+    "Waiting for the dongle to restart after its SoftDevice and bootloader update...\n";
 const std::string ports_class = "\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n";
 
 // Listed by Wine in the order of their instance ids; the program must sort them.
@@ -177,7 +180,14 @@ protected:
                                   + registry_string(windows_path(temp())) + "\r\n");
     }
 
-    void TearDown() override { session_.reset(); }
+    // wineserver says nothing while all is well; should it take a port that hangs up as
+    // its controlling terminal, it dumps its objects (megabytes) at the hang-up.
+    void TearDown() override
+    {
+        const std::string said = session_ ? session_->server_messages() : "";
+        EXPECT_TRUE(said.empty()) << "wineserver said " << said.size() << " bytes, beginning:\n" << said.substr(0, 500);
+        session_.reset();
+    }
 
     fs::path bin() const { return base_.path() / "tool bin"; }
     fs::path empty_bin() const { return base_.path() / "empty bin"; }
@@ -202,6 +212,34 @@ protected:
         auto connected = std::make_unique<connected_dongle>(options, base_.path() / "dongle.log");
         session_->map_com_port(port, connected->dongle.port());
         return connected;
+    }
+    // The simulated dongle that resets after a SoftDevice or bootloader and comes back
+    // on a new pseudo-terminal, told `options`: COM7 leads to a link that it points at
+    // its port wherever it is, and it holds each port as its controlling terminal
+    // itself. It records the images it puts in place (recorded_images).
+    std::unique_ptr<simulated_dongle> connect_restarting_dongle(const std::vector<std::string>& options) const
+    {
+        const fs::path port_link = base_.path() / "dongle-port";
+        std::vector<std::string> all_options{"--hw-version", development_package_hw_version, "--port-link",
+                                             port_link.string(), "--restart-delay", "300", "--record-images",
+                                             recorded_images().string()};
+        all_options.insert(all_options.end(), options.begin(), options.end());
+        auto dongle =
+            std::make_unique<simulated_dongle>(SIMULATED_DONGLE_PATH, all_options, base_.path() / "dongle.log");
+        session_->map_com_port("COM7", port_link);
+        return dongle;
+    }
+    fs::path recorded_images() const { return base_.path() / "images"; }
+    std::vector<std::string> images_recorded() const
+    {
+        std::vector<std::string> names = names_in(recorded_images());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // What the multi-image package sends for its `image` (softdevice_bootloader, application).
+    package_parts multi_image_parts(const std::string& image) const
+    {
+        return read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base_.path(), image);
     }
     std::string dongle_log() const { return read_file(base_.path() / "dongle.log"); }
     std::vector<std::string> recording_dongle(std::vector<std::string> options) const
@@ -431,6 +469,69 @@ TEST_F(UnderWine, DistributionFlashesTheDongleOnCom7ByItself)
     EXPECT_TRUE(received_image() == expected().image) << dongle_log();
     EXPECT_NE(dongle_log().find("image complete"), std::string::npos) << dongle_log();
     EXPECT_TRUE(left_in_temp().empty());
+}
+
+// The distribution that carries a SoftDevice and bootloader and an application,
+// across the dongle's reset as Wine shows it: the registry lists COM7 all the while,
+// so the engine sees the dongle go by COM7 hanging up, and opens COM7 again until
+// it leads to the dongle back in update mode on a new pseudo-terminal. No nrfutil
+// anywhere; wineserver, which opens each port, says nothing and serves on.
+TEST_F(UnderWine, MultiImageDistributionFlashesEveryImageAcrossTheDonglesReset)
+{
+    plug_in_dongle();
+    const auto dongle = connect_restarting_dongle({});
+
+    const auto ending = run("tests/windows/xelt_flasher_multi_image.exe", "", without_nrfutil());
+
+    EXPECT_EQ(ending.output, banner + version_1_8_5 + on_com7 + waiting_after_softdevice + device_programmed)
+        << dongle_log();
+    EXPECT_EQ(ending.exit_status, 0);
+    EXPECT_TRUE(left_in_temp().empty());
+    {
+        SCOPED_TRACE("COM7 leads to the dongle back in update mode, through the same Wine session");
+        const auto check = session().run({windows_build("tests/windows/serial_link_check.exe").string(), "COM7"}, {},
+                                         work(), "\n");
+        EXPECT_EQ(check.output, "opened\n" + mtu_reply);
+    }
+    ASSERT_TRUE(dongle->stop()) << dongle_log();
+    EXPECT_EQ(images_recorded(),
+              (std::vector<std::string>{"1-softdevice_bootloader.bin", "1-softdevice_bootloader.dat",
+                                        "2-application.bin", "2-application.dat"}))
+        << dongle_log();
+    using image_recorded_as = std::pair<std::string, std::string>;
+    for (const auto& [image, recorded] : {image_recorded_as{"softdevice_bootloader", "1-softdevice_bootloader"},
+                                          image_recorded_as{"application", "2-application"}}) {
+        SCOPED_TRACE(image);
+        const package_parts sent = multi_image_parts(image);
+        EXPECT_EQ(read_file(recorded_images() / (recorded + ".dat")), sent.init_packet);
+        EXPECT_TRUE(read_file(recorded_images() / (recorded + ".bin")) == sent.image);
+    }
+}
+
+// A dongle that does not come back after its SoftDevice and bootloader: xelt_dfu.exe
+// waits the time it is told (-t), and ends with what to do. Wine lists COM7 all the
+// while, so the engine keeps opening it, and the reason at the end is its last
+// open's: COM7 is not there. (On Windows the port leaves the list, and the run ends
+// as on Linux: the dongle did not come back within the time.)
+TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
+{
+    plug_in_dongle();
+    fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, work() / multi_image_package_name);
+    const auto dongle = connect_restarting_dongle({"--restart", "never"});
+
+    const auto ending = session().run({windows_build("xelt_dfu.exe").string(), "dfu", "usb-serial", "-pkg",
+                                       multi_image_package_name, "-p", "COM7", "-t", "2"},
+                                      without_nrfutil(), work());
+
+    EXPECT_TRUE(std::regex_match(ending.output,
+                                 std::regex(waiting_after_softdevice + "Error: cannot open the port COM7: it is not "
+                                            "there \\([^\n()]+\\); plug the dongle in, reset it into update mode "
+                                            "and try again\n")))
+        << ending.output;
+    EXPECT_EQ(ending.exit_status, 1);
+    ASSERT_TRUE(dongle->stop()) << dongle_log();
+    EXPECT_EQ(images_recorded(),
+              (std::vector<std::string>{"1-softdevice_bootloader.bin", "1-softdevice_bootloader.dat"}));
 }
 
 TEST_F(UnderWine, DongleFailuresEndInTheProgramsReportAndThePause)

@@ -59,15 +59,18 @@ struct helper_run {
     bool succeeded = false;
 };
 
-// Runs a helper of Wine's to its end, its output discarded.
-helper_run run_helper(const std::vector<std::string>& command, const std::vector<std::string>& environment)
+// Runs a helper of Wine's to its end, its output discarded, or its standard error
+// (and that of what it leaves running) added to `errors`.
+helper_run run_helper(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                      const fs::path& errors = "/dev/null")
 {
     piped_process helper([&] {
         const std::vector<char*> argv = c_strings(command);
         const std::vector<char*> envp = c_strings(environment);
-        const int null = open("/dev/null", O_RDWR);
-        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO})
             dup2(null, stream);
+        dup2(open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600), STDERR_FILENO);
         execve(argv[0], argv.data(), envp.data());
     });
     helper_run run;
@@ -123,7 +126,17 @@ wine_session::wine_session(const fs::path& directory) : prefix_(directory / "pre
     fs::copy(WINE_PREFIX_TEMPLATE, prefix_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     // Kept running until the session ends, so that programs start without one of
     // their own; should the test die first, it goes ten seconds after its last program.
-    run_helper({wineserver.string(), "-p10"}, environment());
+    run_helper({wineserver.string(), "-p10"}, environment(), server_messages_file());
+}
+
+fs::path wine_session::server_messages_file() const
+{
+    return prefix_.parent_path() / "wineserver.log";
+}
+
+std::string wine_session::server_messages() const
+{
+    return read_file(server_messages_file());
 }
 
 wine_session::~wine_session()

@@ -50,11 +50,15 @@ public:
     std::unique_ptr<wine_program> start(const std::vector<std::string>& command,
                                         const std::vector<std::string>& extra_environment,
                                         const std::filesystem::path& working_directory, int terminal_fd = -1) const;
+    // What wineserver said on its standard error so far: nothing, while all is well.
+    std::string server_messages() const;
     // Runs a program to its end with `input`.
     process_ending run(const std::vector<std::string>& command, const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& working_directory, const std::string& input = "") const;
 
 private:
+    std::filesystem::path server_messages_file() const;
+
     std::filesystem::path prefix_;
 };
 
