@@ -4,6 +4,7 @@
 #include "dfu/transfer.h"
 #include "dfu/wire_format.h"
 #include "platform/serial_link.h"
+#include "platform/serial_link_failures.h"
 #include "ports/dongle_ports.h"
 #include "ports/port_list.h"
 #include "shared/failure.h"
@@ -176,7 +177,8 @@ void reconnect_after_restart(dongle_connection& connection, image_kind kind, std
     const auto deadline = steady_clock::now() + timeout;
     await_departure(connection, deadline, kind, timeout);
     // Why the dongle's port, back in the list, could not be opened (the system may
-    // still be setting it up): that, rather than its absence, is the reason at the end.
+    // still be setting up its permissions, ModemManager may be probing it): that,
+    // rather than its absence, is the reason at the end.
     std::optional<failure> refused;
     for (;;) {
         if (const auto device = returned_port(connection, kind)) {
@@ -184,6 +186,8 @@ void reconnect_after_restart(dongle_connection& connection, image_kind kind, std
                 connection.link = open_serial_link(*device);
                 connection.device = *device;
                 return;
+            } catch (const port_not_there&) {
+                // Listed before its device is there, or known by its name alone: not back yet.
             } catch (const failure& error) {
                 if (connection.listed)
                     refused = error;

@@ -24,6 +24,6 @@ public:
 // Opens `port`, a device name as the serial-port enumeration gives it, as the
 // dongle's bootloader expects: 115200 baud, 8N1, raw, RTS/CTS flow control; and for
 // this program alone, so that no other program writes to it mid-transfer. Throws a
-// failure that says what the user can do when the port is missing, not permitted
-// or in use.
+// failure that says what the user can do when the port is missing (a
+// port_not_there), not permitted or in use.
 std::unique_ptr<serial_link> open_serial_link(const std::string& port);

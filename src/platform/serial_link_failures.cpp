@@ -6,9 +6,9 @@ const std::string plug_in_again = "plug the dongle in, reset it into update mode
 
 } // namespace
 
-failure port_missing(const std::string& port, const std::string& reason)
+port_not_there port_missing(const std::string& port, const std::string& reason)
 {
-    return failure("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
+    return port_not_there("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
 }
 
 failure port_in_use(const std::string& port, const std::string& reason, const std::string& remedy)

@@ -8,8 +8,12 @@
 // What the serial link reports when the dongle's port fails it, in the same words
 // on every system; `reason` is the system's own text for the error.
 
-// No such port: the dongle is not plugged in, or not in update mode.
-failure port_missing(const std::string& port, const std::string& reason);
+// No such port: the dongle is not plugged in, or not in update mode, or, while it
+// restarts, not back yet.
+struct port_not_there : failure {
+    using failure::failure;
+};
+port_not_there port_missing(const std::string& port, const std::string& reason);
 // Another program holds the port; `remedy` says what to do, naming the usual holder on the system.
 failure port_in_use(const std::string& port, const std::string& reason, const std::string& remedy);
 // The user may not open the port; `remedy` says how to get the right, where the system has a known way.

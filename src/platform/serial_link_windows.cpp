@@ -19,18 +19,18 @@ constexpr DWORD byte_gap_ms = 10;
 // back while the bootloader is busy writing flash, which takes well under this.
 constexpr DWORD write_timeout_ms = 10000;
 
-failure cannot_open(const std::string& port, DWORD error)
+[[noreturn]] void throw_cannot_open(const std::string& port, DWORD error)
 {
     const std::string reason = system_message(error);
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return port_missing(port, reason);
+        throw port_missing(port, reason);
     case ERROR_ACCESS_DENIED:
         // Windows opens a COM port for one program at a time and tells the second this.
-        return port_in_use(port, reason, "close that program and try again");
+        throw port_in_use(port, reason, "close that program and try again");
     default:
-        return port_unusable(port, reason);
+        throw port_unusable(port, reason);
     }
 }
 
@@ -145,6 +145,6 @@ std::unique_ptr<serial_link> open_serial_link(const std::string& port)
     const HANDLE opened =
         CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
-        throw cannot_open(port, GetLastError());
+        throw_cannot_open(port, GetLastError());
     return std::make_unique<windows_serial_link>(opened, port);
 }

@@ -510,9 +510,8 @@ TEST_F(UnderWine, MultiImageDistributionFlashesEveryImageAcrossTheDonglesReset)
 
 // A dongle that does not come back after its SoftDevice and bootloader: xelt_dfu.exe
 // waits the time it is told (-t), and ends with what to do. Wine lists COM7 all the
-// while, so the engine keeps opening it, and the reason at the end is its last
-// open's: COM7 is not there. (On Windows the port leaves the list, and the run ends
-// as on Linux: the dongle did not come back within the time.)
+// while, so the engine keeps opening it; a COM7 that is not there is a dongle not
+// back yet, as a port that has left the list is on Windows.
 TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
 {
     plug_in_dongle();
@@ -523,11 +522,10 @@ TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
                                        multi_image_package_name, "-p", "COM7", "-t", "2"},
                                       without_nrfutil(), work());
 
-    EXPECT_TRUE(std::regex_match(ending.output,
-                                 std::regex(waiting_after_softdevice + "Error: cannot open the port COM7: it is not "
-                                            "there \\([^\n()]+\\); plug the dongle in, reset it into update mode "
-                                            "and try again\n")))
-        << ending.output;
+    EXPECT_EQ(ending.output, waiting_after_softdevice
+                                 + "Error: the dongle did not come back in update mode after its SoftDevice and "
+                                   "bootloader update (not within 2 s); reset the dongle into update mode and run "
+                                   "the program again\n");
     EXPECT_EQ(ending.exit_status, 1);
     ASSERT_TRUE(dongle->stop()) << dongle_log();
     EXPECT_EQ(images_recorded(),
