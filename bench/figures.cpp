@@ -22,15 +22,35 @@ std::int64_t monotonic_ns()
     return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
+namespace {
+
+double microseconds_of(const std::function<void()>& work)
+{
+    const auto start = monotonic_ns();
+    work();
+    return static_cast<double>(monotonic_ns() - start) / 1e3;
+}
+
+} // namespace
+
 spread time_calls(int repetitions, const std::function<void()>& work)
 {
     std::vector<double> times;
-    for (int i = 0; i < repetitions; ++i) {
-        const auto start = monotonic_ns();
-        work();
-        times.push_back(static_cast<double>(monotonic_ns() - start) / 1e3);
-    }
+    for (int i = 0; i < repetitions; ++i)
+        times.push_back(microseconds_of(work));
     return summarise(times);
+}
+
+std::pair<spread, spread> time_calls_in_turn(int repetitions, const std::function<void()>& first,
+                                             const std::function<void()>& second)
+{
+    std::vector<double> first_times;
+    std::vector<double> second_times;
+    for (int i = 0; i < repetitions; ++i) {
+        first_times.push_back(microseconds_of(first));
+        second_times.push_back(microseconds_of(second));
+    }
+    return {summarise(first_times), summarise(second_times)};
 }
 
 exec_clock::exec_clock()
@@ -79,4 +99,9 @@ std::string ratio_text(double program, double floor, int decimals)
     char text[64];
     std::snprintf(text, sizeof text, "%.*fx (%+.*f)", ratio_decimals, times, decimals, program - floor);
     return text;
+}
+
+std::string met(bool is_met)
+{
+    return is_met ? "met" : "not met";
 }

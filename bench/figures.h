@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct spread {
@@ -21,6 +22,10 @@ std::int64_t monotonic_ns();
 
 // Median time of one call of `work`, in microseconds.
 spread time_calls(int repetitions, const std::function<void()>& work);
+
+// The same for two pieces of work called in turn, so that both see the same machine.
+std::pair<spread, spread> time_calls_in_turn(int repetitions, const std::function<void()>& first,
+                                             const std::function<void()>& second);
 
 // The monotonic clock as a child read it just before its execve, in memory that
 // the child shares with this process across fork.
@@ -49,3 +54,6 @@ void print_row(const std::string& measure, const std::string& program, const std
                const std::string& ratio);
 
 std::string ratio_text(double program, double floor, int decimals = 3);
+
+// "met" or "not met", after a target.
+std::string met(bool is_met);

@@ -4,12 +4,15 @@
 // how port enumeration and package discovery grow with their input, and what the
 // package's checks add to unpacking and hashing its image; and the
 // built-in DFU engine's whole transfer against Nordic's nrfutil on the same
-// simulated dongle, its time per data object and its peak memory.
+// simulated dongle, its time per data object and its peak memory; and its whole
+// update with a package of several images, across the dongle's restart, against
+// the dongle's own time and against nrfutil.
 // Figures are medians with the 10th and 90th percentiles; ratios are what carry
 // over to other machines, not the absolute times.
 
 #include "figures.h"
 #include "footprint.h"
+#include "multi_image.h"
 #include "package_check.h"
 #include "package_discovery.h"
 #include "port_enumeration.h"
@@ -28,6 +31,7 @@ int main()
     print_row("-------", "-------", "-----", "------------------");
     report_start_up();
     report_transfers();
+    report_multi_image();
     report_footprint();
     report_wine_start_up();
     report_port_enumeration();

@@ -41,9 +41,9 @@ void report_footprint()
         std::snprintf(ratio, sizeof ratio, "%.2fx the package", static_cast<double>(size) / package_size);
         std::string ratio_line = ratio;
         if (e.target_kib > 0) {
-            std::snprintf(ratio, sizeof ratio, "; %.2fx the target of package + %.0f KiB", over_kib / e.target_kib,
+            std::snprintf(ratio, sizeof ratio, "; %.2fx the target of package + %.0f KiB: ", over_kib / e.target_kib,
                           e.target_kib);
-            ratio_line += ratio;
+            ratio_line += ratio + met(over_kib <= e.target_kib);
         }
         print_row("distribution size, " + e.label, text, "package " + std::to_string(long(package_size)) + " B",
                   ratio_line);

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -30,11 +31,10 @@ std::string firmware_like_image()
     return image;
 }
 
-std::string package_of(const std::string& image, bool deflated)
+std::string package_of(const std::string& image, const std::array<std::uint8_t, 32>& digest, bool deflated)
 {
     init_packet_spec spec;
     spec.app_size = static_cast<std::uint32_t>(image.size());
-    const auto digest = sha256_digest(image);
     spec.hash.assign(digest.rbegin(), digest.rend());
     return make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})",
                       deflated},
@@ -43,11 +43,13 @@ std::string package_of(const std::string& image, bool deflated)
 }
 
 // What any reader of the package must do with its image: unpack it (a copy when it
-// is stored), check its CRC-32, hash it.
-void unpack_and_hash(const std::string& data, bool deflated)
+// is stored), check its CRC-32 and its SHA-256 against those it should have.
+void unpack_and_hash(const std::string& data, bool deflated, uLong expected_crc,
+                     const std::array<std::uint8_t, 32>& expected_digest)
 {
-    std::string image(image_size, '\0');
+    std::string image;
     if (deflated) {
+        image.resize(image_size);
         z_stream stream{};
         inflateInit2(&stream, -MAX_WBITS);
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -59,25 +61,33 @@ void unpack_and_hash(const std::string& data, bool deflated)
         if (status != Z_STREAM_END)
             throw std::runtime_error("the benchmark's image does not inflate");
     } else {
-        image.assign(data);
+        image = data;
     }
-    crc32(0, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size()));
-    sha256_digest(image);
+    if (crc32(0, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size())) != expected_crc
+        || sha256_digest(image) != expected_digest)
+        throw std::runtime_error("the benchmark's image does not hash as it should");
 }
 
 } // namespace
 
 void report_package_check()
 {
+    constexpr int repetitions = 30;
+    constexpr double target = 1.3;
     const std::string image = firmware_like_image();
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(image.data()), static_cast<uInt>(image.size()));
+    const auto digest = sha256_digest(image);
     for (const bool deflated : {false, true}) {
-        const std::string package = package_of(image, deflated);
+        const std::string package = package_of(image, digest, deflated);
         const std::string data = deflated ? deflate_raw(image) : image;
-        const spread check = time_calls(30, [&] { read_dfu_package_bytes(package, "bench_app_1.zip"); });
-        const spread floor = time_calls(30, [&] { unpack_and_hash(data, deflated); });
+        const auto [check, floor] = time_calls_in_turn(
+            repetitions, [&] { read_dfu_package_bytes(package, "bench_app_1.zip"); },
+            [&] { unpack_and_hash(data, deflated, crc, digest); });
+        char target_text[48];
+        std::snprintf(target_text, sizeof target_text, " us; at most %.2fx: ", target);
         print_row(std::string("package check, 1 MiB image ") + (deflated ? "deflated" : "stored"),
                   figure(check, "us", 0), figure(floor, "us", 0),
-                  ratio_text(check.median, floor.median, 0) + "; target at most 1.30x");
+                  ratio_text(check.median, floor.median, 0) + target_text + met(check.median <= target * floor.median));
     }
     std::printf("\n");
 }

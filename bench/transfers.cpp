@@ -1,13 +1,13 @@
 #include "transfers.h"
 
 #include "figures.h"
+#include "transfer_runs.h"
 
 #include "dfu/dongle_runs.h"
 #include "dfu/transfer.h"
 #include "package/dfu_package.h"
 #include "platform/serial_link.h"
 #include "support/isolated_run.h"
-#include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 
 #include <chrono>
@@ -26,20 +26,11 @@ namespace {
 
 constexpr int memory_runs = 5;
 constexpr int in_process_runs = 3;
-constexpr int slow_flash_ms = 90; // a 4 KiB page erase and its writes on an nRF52840
-// The size of data object the simulated dongle offers, as the nRF5 SDK's bootloader does.
-constexpr std::size_t data_object_size = 4096;
 
 std::vector<std::string> dongle_options(int flash_time_ms)
 {
     return {"--hw-version", development_package_hw_version, "--flash-time", std::to_string(flash_time_ms)};
 }
-
-struct dongle_run {
-    process_ending ending;
-    double to_programmed_ms = 0; // from the program's start to "Device programmed."
-    bool programmed = false;     // that line came, and the program ended with status 0
-};
 
 // One run of `program` on a machine whose /dev/ttyACM0 is a fresh simulated dongle.
 dongle_run run_with_dongle(const fs::path& program, const std::vector<std::string>& arguments, int flash_time_ms)
@@ -49,46 +40,12 @@ dongle_run run_with_dongle(const fs::path& program, const std::vector<std::strin
     // nrfutil's directory is on PATH for the program handing off to it; the engine looks at no PATH.
     isolated_setup setup = setup_for_transfer(program, dongle.port(), base.path(), tool_on_path::real_nrfutil);
     setup.arguments = arguments;
-    const exec_clock exec_time;
-    setup.just_before_exec = [&exec_time] { exec_time.read_in_child(); };
-
-    isolated_program started(setup);
-    const bool programmed = started.wait_for_output(device_programmed, std::chrono::seconds(60));
-    const std::int64_t programmed_ns = monotonic_ns();
-    dongle_run run;
-    run.ending = started.finish();
-    run.to_programmed_ms = exec_time.milliseconds_until(programmed_ns);
-    run.programmed = programmed && run.ending.exit_status == 0;
-    return run;
-}
-
-std::string last_line(std::string text)
-{
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text.substr(text.find_last_of('\n') + 1);
-}
-
-struct transfer_figures {
-    spread to_programmed_ms;
-    std::string failure; // why a run did not program the dongle, or empty
-};
-
-std::string failure_of(const dongle_run& run)
-{
-    return "failed: " + last_line(run.ending.errors + run.ending.output);
+    return run_to_programmed(setup, std::chrono::seconds(60));
 }
 
 transfer_figures measure_transfers(const fs::path& program, int runs, int flash_time_ms)
 {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const dongle_run run = run_with_dongle(program, {}, flash_time_ms);
-        if (!run.programmed)
-            return {{}, failure_of(run)};
-        times.push_back(run.to_programmed_ms);
-    }
-    return {summarise(times), ""};
+    return measure_transfer_runs(runs, [&] { return run_with_dongle(program, {}, flash_time_ms); });
 }
 
 struct memory_figures {
@@ -167,16 +124,6 @@ void time_objects_in_process(int flash_time_ms, object_times& times)
         last_ns = now;
         last_waited_ns = link.waited_ns();
     });
-}
-
-std::string met(bool is_met)
-{
-    return is_met ? "met" : "not met";
-}
-
-std::string transfer_figure(const transfer_figures& measured)
-{
-    return measured.failure.empty() ? figure(measured.to_programmed_ms, "ms", 1) : measured.failure;
 }
 
 std::string dongle_setting(int flash_time_ms)
@@ -276,8 +223,7 @@ void report_transfers()
         std::printf("transfers and the engine's memory: not measured, %s\n\n", why->c_str());
         return;
     }
-    const std::size_t image_size = read_dfu_package(FIRMWARE_PACKAGE_PATH).images.front().firmware.size();
-    const std::size_t objects = (image_size + data_object_size - 1) / data_object_size;
+    const std::size_t objects = data_objects(read_dfu_package(FIRMWARE_PACKAGE_PATH));
     const transfer_figures engine_instant = report_transfer_times(objects);
     print_row("measure", "engine", "floor", "ratio (difference); target");
     print_row("-------", "------", "-----", "--------------------------");
