@@ -22,7 +22,7 @@ void report_port_enumeration()
         char per_port[64];
         std::snprintf(per_port, sizeof per_port, "%.2fx, %.2f us a port", enumeration.median / listing.median,
                       enumeration.median / static_cast<double>(found));
-        print_row("port enumeration, " + std::to_string(ports) + " ports (retry loop)", figure(enumeration, "us"),
+        print_row("port enumeration, " + std::to_string(ports) + (ports == 1 ? " port" : " ports") + " (retry loop)", figure(enumeration, "us"),
                   figure(listing, "us"), per_port);
     }
     std::printf("\n");

@@ -51,8 +51,8 @@ void report_wine_start_up()
         floor_line.push_back(time_to(floor, {"Start\n"})[0]);
     }
     const spread floor_spread = summarise(floor_line);
-    for (const auto& [measure, times] : {std::pair{"start to first line under Wine, xelt_flasher.exe i686", first_line},
-                                         std::pair{"start to version line under Wine, xelt_flasher.exe i686",
+    for (const auto& [measure, times] : {std::pair{"start to first line, Wine, xelt_flasher.exe i686", first_line},
+                                         std::pair{"start to version line, Wine, xelt_flasher.exe i686",
                                                    version_line}}) {
         const spread measured = summarise(times);
         print_row(measure, figure(measured, "ms"), figure(floor_spread, "ms"),
