@@ -10,6 +10,12 @@ cmake_minimum_required(VERSION 3.24)
 # Run as: cmake -DSOURCE_DIR=<sources> -DWORK_DIR=<scratch> "-DSYSTEMS=linux[;windows]"
 #         [-DOUTPUT_DIR=<dir>] -P build_release.cmake
 
+foreach(directory IN ITEMS SOURCE_DIR WORK_DIR OUTPUT_DIR)
+    if(${directory})
+        file(REAL_PATH "${${directory}}" ${directory})
+    endif()
+endforeach()
+
 # What a build reads of the sources; a copy of them stands for the whole tree.
 set(source_parts CMakeLists.txt cmake firmware src third_party)
 
