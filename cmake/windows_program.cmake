@@ -1,16 +1,17 @@
 # describe_windows_program(TARGET DESCRIPTION): the version resource and application
-# manifest that Windows shows and honours. The version is the firmware package's.
+# manifest that Windows shows and honours. The file version is the programs' own
+# (the project's version); the product version is the firmware's, read from the
+# name of the firmware package, as the flasher reads it.
 function(describe_windows_program target description)
     if(NOT WIN32)
         return()
     endif()
     get_filename_component(package_name "${FIRMWARE_PACKAGE}" NAME)
     string(REGEX MATCH "app_(.*)\\.zip" ignored "${package_name}")
-    set(version_text "${CMAKE_MATCH_1}")
-    string(REGEX MATCHALL "[0-9]+" version_numbers "${version_text}")
-    list(APPEND version_numbers 0 0 0 0)
-    list(SUBLIST version_numbers 0 4 version_numbers)
-    list(JOIN version_numbers "," version_numeric)
+    set(product_version "${CMAKE_MATCH_1}")
+    windows_version_numbers("${PROJECT_VERSION}" file_version_numeric)
+    windows_version_numbers("${product_version}" product_version_numeric)
+    set(file_version "${PROJECT_VERSION}")
     set(original_filename "${target}.exe")
     set(manifest "${PROJECT_SOURCE_DIR}/cmake/windows/application.manifest")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/windows/program.rc.in"
@@ -18,4 +19,14 @@ function(describe_windows_program target description)
     set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}_program.rc"
                                 PROPERTIES OBJECT_DEPENDS "${manifest}")
     target_sources(${target} PRIVATE "${CMAKE_CURRENT_BINARY_DIR}/${target}_program.rc")
+endfunction()
+
+# windows_version_numbers(TEXT VARIABLE): the first four numbers in the version
+# TEXT, padded with zeros, as a version resource's numeric form wants them: "1,8,5,0".
+function(windows_version_numbers text variable)
+    string(REGEX MATCHALL "[0-9]+" numbers "${text}")
+    list(APPEND numbers 0 0 0 0)
+    list(SUBLIST numbers 0 4 numbers)
+    list(JOIN numbers "," numeric)
+    set(${variable} "${numeric}" PARENT_SCOPE)
 endfunction()

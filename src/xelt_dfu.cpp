@@ -2,11 +2,13 @@
 //
 //     xelt_dfu dfu usb-serial -pkg ZIP -p PORT
 //     xelt_dfu pkg display ZIP
+//     xelt_dfu version
 //
-// Shows the progress and "Device programmed.", or the package as nrfutil shows it;
-// or the reason of the failure on standard error. Ends with status 0 on success, 1
-// when the package is unfit or the update fails, and 2 for any other command line,
-// which also gets the usage text.
+// Shows the progress and "Device programmed.", the package as nrfutil shows it, or
+// the program's version as nrfutil shows its own ("xelt_dfu version 1.0.0"); or the
+// reason of the failure on standard error. Ends with status 0 on success, 1 when
+// the package is unfit or the update fails, and 2 for any other command line, which
+// also gets the usage text.
 
 #include "dfu/command_line.h"
 #include "platform/program_arguments.h"

@@ -1,7 +1,8 @@
 // Packages that Nordic's nrfutil 6.1.7 makes (pkg generate), of every kind: the
 // program reads and accepts them all, its init packet decoder agrees with the
 // tests' own, and `xelt_dfu pkg display` shows them exactly as `nrfutil pkg
-// display` does. And what `xelt_dfu pkg display` does with a package it refuses.
+// display` does. And what `xelt_dfu pkg display` does with a package it refuses,
+// what xelt_dfu does with other command lines, and its `version`.
 
 #include "dfu/dongle_runs.h"
 #include "dfu/init_packet.h"
@@ -162,6 +163,10 @@ TEST(PackageDisplay, OtherCommandLinesGetTheUsageAndStatus2)
              {"pkg", "display", ""},
              {"pkg", "display", "a.zip", "b.zip"},
              {"pkg", "show", "a.zip"},
+             {"version", "1.0.0"},
+             {"--version", "--version"},
+             {"-v"},
+             {"Version"},
          }) {
         SCOPED_TRACE(testing::PrintToString(wrong));
         std::vector<std::string> command{XELT_DFU_PATH};
@@ -172,6 +177,21 @@ TEST(PackageDisplay, OtherCommandLinesGetTheUsageAndStatus2)
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
         EXPECT_EQ(run.exit_status, 2);
+    }
+}
+
+// The program's own version, set once in the top CMakeLists.txt, in the shape of
+// `nrfutil version` ("nrfutil version 6.1.7").
+TEST(ProgramVersion, IsShownByVersionAndDashDashVersion)
+{
+    const scoped_temp_dir dir;
+    for (const char* form : {"version", "--version"}) {
+        SCOPED_TRACE(form);
+        const process_ending run = run_process({XELT_DFU_PATH, form}, "", errors_to(dir.path() / "errors"));
+
+        EXPECT_EQ(run.output, "xelt_dfu version " XELT_PROGRAM_VERSION "\n");
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exit_status, 0);
     }
 }
 

@@ -84,6 +84,7 @@ std::string dfu_usage(const std::string& program)
 {
     return "Usage: " + program + " dfu usb-serial -pkg ZIP -p PORT [-t SECONDS]\n"
            "       " + program + " pkg display ZIP\n"
+           "       " + program + " version\n"
            "\n"
            "  dfu usb-serial: updates an nRF52 dongle in update mode (its DFU bootloader)\n"
            "  over USB serial with the DFU package ZIP, made by nrfutil: its SoftDevice,\n"
@@ -92,7 +93,8 @@ std::string dfu_usage(const std::string& program)
            "  dongle restarts; -t is how long to wait for it to come back in update mode\n"
            "  (default: " + std::to_string(default_restart_timeout.count()) + " seconds).\n"
            "  pkg display: checks the DFU package ZIP as an update does and shows its\n"
-           "  images and their init packets, as nrfutil pkg display does.\n";
+           "  images and their init packets, as nrfutil pkg display does.\n"
+           "  version (or --version): shows this program's version.\n";
 }
 
 void run_dfu_command_line(const std::vector<std::string>& arguments, const console& terminal)
@@ -105,8 +107,11 @@ void run_dfu_command_line(const std::vector<std::string>& arguments, const conso
         update_dongle(read_package(update.package), update.port, update.restart_timeout, terminal);
     } else if (is_command(arguments, "pkg", "display") && arguments.size() == 4 && !arguments[3].empty()) {
         terminal.out << describe_dfu_package(read_package(arguments[3]), arguments[3]) << std::flush;
+    } else if (arguments.size() == 2 && (arguments[1] == "version" || arguments[1] == "--version")) {
+        // In nrfutil version's words; the version is the build's (the top CMakeLists.txt).
+        terminal.out << "xelt_dfu version " XELT_PROGRAM_VERSION "\n" << std::flush;
     } else {
         throw usage_failure("the command line must be: dfu usb-serial -pkg ZIP -p PORT [-t SECONDS], or: pkg "
-                            "display ZIP");
+                            "display ZIP, or: version");
     }
 }

@@ -43,7 +43,8 @@ inline const std::string pause_prompt = "\nPress Enter to finish...";
 inline const std::string device_programmed = "Device programmed.\n";
 // How xelt_dfu's usage text begins, for any command line it does not take.
 inline const std::string xelt_dfu_usage = "Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT [-t SECONDS]\n"
-                                          "       xelt_dfu pkg display ZIP\n";
+                                          "       xelt_dfu pkg display ZIP\n"
+                                          "       xelt_dfu version\n";
 
 // The stand-in nrfutil's lines: when it starts, and when it waits for a signal.
 inline const std::string standin_running = "stand-in nrfutil running\n";

@@ -1,15 +1,60 @@
 cmake_minimum_required(VERSION 3.21)
 # Checks the shipped 32-bit executables as Windows will see them: PE32 for i386,
 # console subsystem, only system DLLs imported (nothing to ship beside them), the
-# version resource and manifest, and the embedded data in the distribution only.
+# version resource (file version: the program's, product version: the firmware's)
+# and manifest, and the embedded data in the distribution only.
 # Run as: cmake -DOBJDUMP=<i686 objdump> -DDISTRIBUTION=<xelt_flasher.exe>
 #         "-DPLAIN=<flash_nrf.exe>;<xelt_dfu.exe>" -DPACKAGE_NAME=<firmware package name>
-#         -P check_windows_executables.cmake
+#         -DPROGRAM_VERSION=<the project's version> -P check_windows_executables.cmake
 # PLAIN lists the executables that carry no data.
 set(system_dlls ADVAPI32.dll bcrypt.dll KERNEL32.dll msvcrt.dll SETUPAPI.dll SHELL32.dll USER32.dll)
 string(REGEX MATCH "app_(.*)\\.zip" ignored "${PACKAGE_NAME}")
-set(version "${CMAKE_MATCH_1}")
+set(firmware_version "${CMAKE_MATCH_1}")
 set(problems "")
+
+# TEXT (ASCII) as the hex digits of its UTF-16LE bytes, as file(READ ... HEX) gives them.
+function(utf16_hex text variable)
+    string(HEX "${text}" hex)
+    string(REGEX REPLACE "(..)" "\\100" hex "${hex}")
+    set(${variable} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# The version a.b.c.d as the two 32-bit words of VS_FIXEDFILEINFO (a<<16|b, c<<16|d),
+# little-endian, in hex digits.
+function(fixed_version_hex version variable)
+    string(REGEX MATCHALL "[0-9]+" numbers "${version}")
+    list(APPEND numbers 0 0 0 0)
+    list(SUBLIST numbers 0 4 numbers)
+    list(GET numbers 1 0 3 2 halves)
+    set(hex "")
+    foreach(half IN LISTS halves)
+        foreach(byte_value IN ITEMS "${half} % 256" "${half} / 256")
+            math(EXPR byte "${byte_value}" OUTPUT_FORMAT HEXADECIMAL)
+            string(REGEX REPLACE "^0x" "" byte "${byte}")
+            string(LENGTH "${byte}" digits)
+            if(digits EQUAL 1)
+                set(byte "0${byte}")
+            endif()
+            string(APPEND hex "${byte}")
+        endforeach()
+    endforeach()
+    set(${variable} "${hex}" PARENT_SCOPE)
+endfunction()
+
+# VS_FIXEDFILEINFO: its signature 0xFEEF04BD and structure version 1.0, then the
+# file and product versions, which Explorer's Details show as numbers.
+fixed_version_hex("${PROGRAM_VERSION}" file_version_words)
+fixed_version_hex("${firmware_version}" product_version_words)
+set(fixed_versions "bd04effe00000100${file_version_words}${product_version_words}")
+# Each string of the StringFileInfo: its key, then after its padding its value.
+set(version_keys FileVersion ProductVersion)
+set(version_values "${PROGRAM_VERSION}" "${firmware_version}")
+set(version_patterns "")
+foreach(key value IN ZIP_LISTS version_keys version_values)
+    utf16_hex("${key}" key_hex)
+    utf16_hex("${value}" value_hex)
+    list(APPEND version_patterns "${key_hex}0000(0000)?${value_hex}0000")
+endforeach()
 
 foreach(executable IN ITEMS "${DISTRIBUTION}" ${PLAIN})
     get_filename_component(name "${executable}" NAME)
@@ -53,9 +98,19 @@ foreach(executable IN ITEMS "${DISTRIBUTION}" ${PLAIN})
     endif()
     # Only the strings wanted: the whole list would hold binary noise, brackets included.
     file(STRINGS "${executable}" texts ENCODING UTF-16LE REGEX "^(XELT Dongle Firmware Flasher|[0-9A-Za-z_.]+)$")
-    foreach(text IN ITEMS "${version}" "XELT Dongle Firmware Flasher" "${name}")
+    foreach(text IN ITEMS "XELT Dongle Firmware Flasher" "${name}")
         if(NOT text IN_LIST texts)
             list(APPEND problems "${name}: the version resource lacks \"${text}\"")
+        endif()
+    endforeach()
+    file(READ "${executable}" bytes HEX)
+    if(NOT bytes MATCHES "${fixed_versions}")
+        list(APPEND problems "${name}: the version resource's numbers are not ${PROGRAM_VERSION} (file) and "
+                             "${firmware_version} (product)")
+    endif()
+    foreach(key value pattern IN ZIP_LISTS version_keys version_values version_patterns)
+        if(NOT bytes MATCHES "${pattern}")
+            list(APPEND problems "${name}: the version resource's ${key} is not ${value}")
         endif()
     endforeach()
     file(STRINGS "${executable}" manifest REGEX "asInvoker|activeCodePage|supportedOS")
@@ -68,4 +123,5 @@ if(problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "The Windows executables are not as shipped:\n  ${text}")
 endif()
-message(STATUS "PE32 i386 console programs, system DLLs only, version ${version}, manifest, data in the distribution")
+message(STATUS "PE32 i386 console programs, system DLLs only, file version ${PROGRAM_VERSION}, product version "
+               "${firmware_version}, manifest, data in the distribution")
