@@ -4,7 +4,7 @@
 
 #include "package/dfu_package.h"
 #include "platform/sha256.h"
-#include "support/init_packet_writer.h"
+#include "support/init_packet.h"
 #include "support/zip_writer.h"
 
 #include <zlib.h>
@@ -33,13 +33,11 @@ std::string firmware_like_image()
 
 std::string package_of(const std::string& image, const std::array<std::uint8_t, 32>& digest, bool deflated)
 {
-    init_packet_spec spec;
-    spec.app_size = static_cast<std::uint32_t>(image.size());
-    spec.hash.assign(digest.rbegin(), digest.rend());
+    const init_packet packet = nrfutil_init_packet(application_fw_type, image.size(), digest);
     return make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})",
                       deflated},
                      {"app.bin", image, deflated},
-                     {"app.dat", make_init_packet(spec), deflated}});
+                     {"app.dat", encode_init_packet(packet), deflated}});
 }
 
 // What any reader of the package must do with its image: unpack it (a copy when it

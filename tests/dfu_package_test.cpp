@@ -5,7 +5,7 @@
 #include "dfu/checksums.h"
 #include "package/dfu_package.h"
 #include "shared/failure.h"
-#include "support/init_packet_writer.h"
+#include "support/init_packet.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -35,34 +35,25 @@ std::string stored_hash(const std::string& firmware)
     return std::string(digest.rbegin(), digest.rend());
 }
 
-// What nrfutil writes for an image of `type` (dfu-cc.proto's FwType).
-init_packet_spec spec_for(const std::string& firmware, std::uint32_t type = 0)
+// What nrfutil writes for `firmware` as an image of `type`.
+init_packet packet_for(const std::string& firmware, std::uint32_t type = application_fw_type)
 {
-    init_packet_spec spec;
-    spec.type = type;
-    if (type == 0)
-        spec.app_size = static_cast<std::uint32_t>(firmware.size());
-    else if (type == 1)
-        spec.sd_size = static_cast<std::uint32_t>(firmware.size());
-    else if (type == 2)
-        spec.bl_size = static_cast<std::uint32_t>(firmware.size());
-    spec.hash = stored_hash(firmware);
-    return spec;
+    return nrfutil_init_packet(type, firmware.size(), sha256_of(firmware));
 }
 
 const std::string application_manifest =
     R"({"manifest": {"application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})";
 
-// An application package as nrfutil makes it, with its init packet made from `spec`.
-std::string application_package(const init_packet_spec& spec, const std::string& firmware = application,
+// An application package as nrfutil makes it, with `packet` for its init packet.
+std::string application_package(const init_packet& packet, const std::string& firmware = application,
                                  bool deflated = false)
 {
     return make_zip({{"manifest.json", application_manifest, deflated},
                      {"app.bin", firmware, deflated},
-                     {"app.dat", make_init_packet(spec), deflated}});
+                     {"app.dat", encode_init_packet(packet), deflated}});
 }
 
-const std::string good_package = application_package(spec_for(application));
+const std::string good_package = application_package(packet_for(application));
 
 // What reading `bytes` as the package "fw_app_1.0.zip" gives: the failure's text, or nothing.
 std::optional<std::string> refusal_of(const std::string& bytes)
@@ -76,45 +67,44 @@ std::optional<std::string> refusal_of(const std::string& bytes)
 }
 
 // A SoftDevice of 9004 bytes and a bootloader of 3004 in one image, as nrfutil makes it.
-init_packet_spec softdevice_bootloader_spec()
+init_packet softdevice_bootloader_packet()
 {
-    init_packet_spec spec = spec_for(filler(12008, 7), 3);
-    spec.sd_size = 9004;
-    spec.bl_size = 3004;
-    spec.boot_validation = {1, 1};
-    return spec;
+    const std::string image = filler(12008, 7);
+    return nrfutil_init_packet(softdevice_bootloader_fw_type, image.size(), sha256_of(image), 9004);
 }
 
-std::string softdevice_bootloader_package(const init_packet_spec& spec,
+std::string softdevice_bootloader_package(const init_packet& packet,
                                           const std::string& metadata = R"({"bl_size": 3004, "sd_size": 9004})")
 {
     return make_zip({{"manifest.json", R"({"manifest": {"softdevice_bootloader": {"bin_file": "sd_bl.bin",
                                            "dat_file": "sd_bl.dat", "info_read_only_metadata": )"
                                            + metadata + "}}}"},
                      {"sd_bl.bin", filler(12008, 7)},
-                     {"sd_bl.dat", make_init_packet(spec)}});
+                     {"sd_bl.dat", encode_init_packet(packet)}});
 }
 
 TEST(DfuPackage, TakesTheApplicationStoredOrDeflatedWithItsInitPacketDecoded)
 {
     for (const bool deflated : {false, true}) {
         SCOPED_TRACE(deflated ? "deflated" : "stored");
-        init_packet_spec spec = spec_for(application);
-        spec.sd_req = {0x100, 0xCA};
-        spec.signature = std::string(64, '\x5a');
+        init_packet packet = packet_for(application);
+        packet.sd_req = {0x100, 0xCA};
+        packet.is_signed = true;
+        packet.signature_type = ecdsa_p256_sha256_signature_type;
+        packet.signature = std::string(64, '\x5a');
 
         const dfu_package package =
-            read_dfu_package_bytes(application_package(spec, application, deflated), "p.zip");
+            read_dfu_package_bytes(application_package(packet, application, deflated), "p.zip");
 
         ASSERT_EQ(package.images.size(), 1u);
         const package_image& image = package.images.front();
         EXPECT_EQ(image.kind, image_kind::application);
         EXPECT_EQ(image.bin_file, "app.bin");
         EXPECT_EQ(image.dat_file, "app.dat");
-        EXPECT_EQ(image.init_packet, make_init_packet(spec));
+        EXPECT_EQ(image.init_packet, encode_init_packet(packet));
         EXPECT_TRUE(image.firmware == application);
         EXPECT_TRUE(image.init.is_signed);
-        EXPECT_EQ(image.init.signature, spec.signature);
+        EXPECT_EQ(image.init.signature, packet.signature);
         EXPECT_EQ(image.init.hw_version, 52u);
         EXPECT_EQ(image.init.sd_req, (std::vector<std::uint32_t>{0x100, 0xCA}));
         EXPECT_EQ(image.init.app_size, application.size());
@@ -135,15 +125,15 @@ TEST(DfuPackage, ReturnsEveryImageInTheOrderNrfutilSendsThem)
         "softdevice_bootloader": {"bin_file": "sd_bl.bin", "dat_file": "sd_bl.dat",
                                   "info_read_only_metadata": {"bl_size": 3004, "sd_size": 9004}}}})";
     const dfu_package package = read_dfu_package_bytes(
-        make_zip({{"app.dat", make_init_packet(spec_for(application))},
+        make_zip({{"app.dat", encode_init_packet(packet_for(application))},
                   {"bl.bin", bootloader},
                   {"manifest.json", manifest},
-                  {"sd.dat", make_init_packet(spec_for(softdevice, 1))},
+                  {"sd.dat", encode_init_packet(packet_for(softdevice, softdevice_fw_type))},
                   {"sd_bl.bin", filler(12008, 7)},
                   {"app.bin", application},
                   {"sd.bin", softdevice},
-                  {"bl.dat", make_init_packet(spec_for(bootloader, 2))},
-                  {"sd_bl.dat", make_init_packet(softdevice_bootloader_spec())}}),
+                  {"bl.dat", encode_init_packet(packet_for(bootloader, bootloader_fw_type))},
+                  {"sd_bl.dat", encode_init_packet(softdevice_bootloader_packet())}}),
         "all.zip");
 
     std::vector<image_kind> kinds;
@@ -164,16 +154,16 @@ TEST(DfuPackage, ReturnsEveryImageInTheOrderNrfutilSendsThem)
 // What other writers of zip archives and older nrfutil releases do is read as they mean it.
 TEST(DfuPackage, TakesDataDescriptorsAndTheOldManifestsVersion)
 {
-    init_packet_spec spec = spec_for(application);
+    const std::string init_packet = encode_init_packet(packet_for(application));
     const std::string with_descriptors =
         make_zip({{"manifest.json", application_manifest, true, {}, {}, {}, true},
                   {"app.bin", application, true, {}, {}, {}, true},
-                  {"app.dat", make_init_packet(spec), false, {}, {}, {}, true}});
+                  {"app.dat", init_packet, false, {}, {}, {}, true}});
     const std::string with_version = make_zip(
         {{"manifest.json",
           R"({"manifest": {"application": {"bin_file": "app.bin", "dat_file": "app.dat"}, "dfu_version": 0.5}})"},
          {"app.bin", application},
-         {"app.dat", make_init_packet(spec)}});
+         {"app.dat", init_packet}});
 
     for (const std::string& bytes : {with_descriptors, with_version})
         EXPECT_EQ(refusal_of(bytes), std::nullopt);
@@ -210,7 +200,7 @@ TEST(DfuPackage, DamagedOrIncompletePackagesAreRefused)
 {
     std::string damaged = good_package;
     damaged[good_package.find(application.substr(0, 100)) + 50] ^= 1;
-    const std::string init_packet = make_init_packet(spec_for(application));
+    const std::string init_packet = encode_init_packet(packet_for(application));
     expect_refusals({
         {"not a zip archive", "PK is not all it takes", "is damaged: it is not a zip archive"},
         {"cut short", good_package.substr(0, good_package.size() / 2), "is damaged: the archive is cut short"},
@@ -233,7 +223,7 @@ TEST(DfuPackage, DamagedOrIncompletePackagesAreRefused)
 
 TEST(DfuPackage, ArchivesThatToolsReadDifferentlyAreRefused)
 {
-    const std::string init_packet = make_init_packet(spec_for(application));
+    const std::string init_packet = encode_init_packet(packet_for(application));
     const auto with = [&](const zip_entry& image_entry) {
         return make_zip({{"manifest.json", application_manifest}, image_entry, {"app.dat", init_packet}});
     };
@@ -268,23 +258,23 @@ TEST(DfuPackage, ArchivesThatToolsReadDifferentlyAreRefused)
 
 TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
 {
-    const auto application_with = [](const std::function<void(init_packet_spec&)>& change) {
-        init_packet_spec spec = spec_for(application);
-        change(spec);
-        return application_package(spec);
+    const auto application_with = [](const std::function<void(init_packet&)>& change) {
+        init_packet packet = packet_for(application);
+        change(packet);
+        return application_package(packet);
     };
-    const auto one_image = [](const std::string& key, const std::string& firmware, const init_packet_spec& spec) {
+    const auto one_image = [](const std::string& key, const std::string& firmware, const init_packet& packet) {
         return make_zip({{"manifest.json",
                           R"({"manifest": {")" + key + R"(": {"bin_file": "x.bin", "dat_file": "x.dat"}}})"},
                          {"x.bin", firmware},
-                         {"x.dat", make_init_packet(spec)}});
+                         {"x.dat", encode_init_packet(packet)}});
     };
     const std::string softdevice = filler(9004, 1);
     const std::string bootloader = filler(3004, 2);
     const std::string oversized = filler(1024 * 1024 + 4);
-    const auto changed = [](init_packet_spec spec, const std::function<void(init_packet_spec&)>& change) {
-        change(spec);
-        return spec;
+    const auto changed = [](init_packet packet, const std::function<void(init_packet&)>& change) {
+        change(packet);
+        return packet;
     };
     const std::string app_image = "has an application image 'app.bin'";
     const std::string app_init = app_image + " whose init packet 'app.dat'";
@@ -296,57 +286,60 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
          app_init + " is 600 bytes, more than any dongle takes (512)" + remake},
         {"an init packet cut short",
          make_zip({{"manifest.json", application_manifest}, {"app.bin", application},
-                   {"app.dat", make_init_packet(spec_for(application)).substr(0, 40)}}),
+                   {"app.dat", encode_init_packet(packet_for(application)).substr(0, 40)}}),
          app_init + " cannot be decoded (parent stream too short)" + remake},
-        {"a hash longer than any bootloader takes", application_with([](init_packet_spec& spec) { spec.hash += 'x'; }),
+        {"a hash longer than any bootloader takes", application_with([](init_packet& packet) { packet.hash += 'x'; }),
          app_init + " cannot be decoded (bytes overflow)" + remake},
         {"more sd_req values than any bootloader takes",
-         application_with([](init_packet_spec& spec) { spec.sd_req.assign(17, 0x100); }),
+         application_with([](init_packet& packet) { packet.sd_req.assign(17, 0x100); }),
          app_init + " cannot be decoded (array overflow)" + remake},
-        {"a reset command", application_with([](init_packet_spec& spec) { spec.op_code = 0; }),
+        {"a reset command", application_with([](init_packet& packet) { packet.op_code = 0; }),
          app_init + " holds no init command" + remake},
-        {"an application described as a bootloader", application_with([](init_packet_spec& spec) { spec.type = 2; }),
+        {"an application described as a bootloader", application_with([](init_packet& packet) { packet.fw_type = bootloader_fw_type; }),
          app_init + " is for another kind of image (type BOOTLOADER)" + remake},
-        {"a type unknown to the bootloader", application_with([](init_packet_spec& spec) { spec.type = 9; }),
+        {"a type unknown to the bootloader", application_with([](init_packet& packet) { packet.fw_type = 9; }),
          app_init + " is for another kind of image (type 9)" + remake},
-        {"an external application", application_with([](init_packet_spec& spec) { spec.type = 4; }),
+        {"an external application", application_with([](init_packet& packet) { packet.fw_type = external_application_fw_type; }),
          app_init + " is for an external application (type EXTERNAL_APPLICATION), which the dongle does not take; "
                     "make the package again with nrfutil pkg generate without --external-app"},
         {"an empty application",
          make_zip({{"manifest.json", application_manifest}, {"app.bin", ""},
-                   {"app.dat", make_init_packet(spec_for(""))}}),
+                   {"app.dat", encode_init_packet(packet_for(""))}}),
          app_image + " that is empty" + remake},
-        {"an application larger than an nRF52840's flash", application_package(spec_for(oversized), oversized),
+        {"an application larger than an nRF52840's flash", application_package(packet_for(oversized), oversized),
          app_image + " of 1048580 bytes, more than the flash of an nRF52840 (1048576 bytes)"},
         {"an app_size larger than the application",
-         application_with([](init_packet_spec& spec) { spec.app_size += 4096; }),
+         application_with([](init_packet& packet) { *packet.app_size += 4096; }),
          app_image + " of 20000 bytes, but its init packet 'app.dat' says 24096 bytes (app_size)" + remake},
         {"an sd_size other than the SoftDevice's",
-         one_image("softdevice", softdevice, changed(spec_for(softdevice, 1), [](auto& spec) { spec.sd_size = 9008; })),
+         one_image("softdevice", softdevice,
+                   changed(packet_for(softdevice, softdevice_fw_type), [](auto& packet) { packet.sd_size = 9008; })),
          "has a SoftDevice image 'x.bin' of 9004 bytes, but its init packet 'x.dat' says 9008 bytes (sd_size)" + remake},
         {"a bl_size other than the bootloader's",
-         one_image("bootloader", bootloader, changed(spec_for(bootloader, 2), [](auto& spec) { spec.bl_size = 3000; })),
+         one_image("bootloader", bootloader,
+                   changed(packet_for(bootloader, bootloader_fw_type), [](auto& packet) { packet.bl_size = 3000; })),
          "has a bootloader image 'x.bin' of 3004 bytes, but its init packet 'x.dat' says 3000 bytes (bl_size)" + remake},
         {"parts larger than the SoftDevice+bootloader image",
-         softdevice_bootloader_package(changed(softdevice_bootloader_spec(), [](auto& spec) { spec.sd_size = 9008; }),
+         softdevice_bootloader_package(changed(softdevice_bootloader_packet(), [](auto& packet) { packet.sd_size = 9008; }),
                                        R"({"bl_size": 3004, "sd_size": 9008})"),
          sd_bl_image + " of 12008 bytes, but its init packet 'sd_bl.dat' says 12012 bytes (sd_size 9008 + bl_size "
                        "3004)" + remake},
         {"a SoftDevice+bootloader image without its bootloader part",
          softdevice_bootloader_package(
-             changed(softdevice_bootloader_spec(), [](auto& spec) { spec.sd_size = 12008, spec.bl_size = 0; }), "{}"),
+             changed(softdevice_bootloader_packet(), [](auto& packet) { packet.sd_size = 12008, packet.bl_size = 0; }),
+             "{}"),
          sd_bl_image + " whose init packet 'sd_bl.dat' gives no size to its SoftDevice or its bootloader (sd_size "
                        "12008, bl_size 0)" + remake},
         {"a manifest that splits the image elsewhere",
-         softdevice_bootloader_package(softdevice_bootloader_spec(), R"({"bl_size": 3000, "sd_size": 9008})"),
+         softdevice_bootloader_package(softdevice_bootloader_packet(), R"({"bl_size": 3000, "sd_size": 9008})"),
          sd_bl_image + " whose sd_size in the manifest is not its init packet's (9004)" + remake},
-        {"a CRC for a hash", application_with([](init_packet_spec& spec) { spec.hash_type = 1; }),
+        {"a CRC for a hash", application_with([](init_packet& packet) { packet.hash_type = 1; }),
          app_init + " gives no SHA-256 of it (hash type CRC)" + remake},
         {"the hash of another image",
-         application_with([](init_packet_spec& spec) { spec.hash = stored_hash(filler(20000, 1)); }),
+         application_with([](init_packet& packet) { packet.hash = stored_hash(filler(20000, 1)); }),
          app_image + " whose SHA-256 is not the one its init packet 'app.dat' gives" + remake},
         {"the hash in the order of the digest",
-         application_with([](init_packet_spec& spec) { spec.hash = std::string(spec.hash.rbegin(), spec.hash.rend()); }),
+         application_with([](init_packet& packet) { packet.hash = std::string(packet.hash.rbegin(), packet.hash.rend()); }),
          app_image + " whose SHA-256 is not the one its init packet 'app.dat' gives" + remake},
     });
 }

@@ -5,11 +5,10 @@
 // what xelt_dfu does with other command lines, and its `version`.
 
 #include "dfu/dongle_runs.h"
-#include "dfu/init_packet.h"
 #include "package/dfu_package.h"
-#include "support/program_texts.h"
-#include "support/init_packet_writer.h"
+#include "support/init_packet.h"
 #include "support/piped_process.h"
+#include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -62,14 +61,23 @@ void expect_decoders_agree(const package_image& image)
 {
     const init_packet theirs = parse_init_packet(image.init_packet);
     EXPECT_EQ(theirs.is_signed, image.init.is_signed);
+    EXPECT_EQ(theirs.signature, image.init.signature);
     EXPECT_EQ(theirs.op_code, init_op_code);
     EXPECT_EQ(theirs.fw_type, static_cast<std::uint32_t>(image.init.type));
     EXPECT_EQ(theirs.fw_version, image.init.fw_version);
     EXPECT_EQ(theirs.hw_version, image.init.hw_version);
+    EXPECT_EQ(theirs.sd_req, image.init.sd_req);
+    EXPECT_EQ(theirs.sd_size, image.init.sd_size);
+    EXPECT_EQ(theirs.bl_size, image.init.bl_size);
     EXPECT_EQ(theirs.app_size, image.init.app_size);
     EXPECT_EQ(theirs.hash_type, static_cast<std::uint32_t>(image.init.hash_type));
     EXPECT_EQ(theirs.hash, image.init.hash);
     EXPECT_EQ(theirs.is_debug, image.init.is_debug);
+    ASSERT_EQ(theirs.boot_validations.size(), image.init.boot_validations.size());
+    for (std::size_t i = 0; i < theirs.boot_validations.size(); ++i) {
+        EXPECT_EQ(theirs.boot_validations[i].type, static_cast<std::uint32_t>(image.init.boot_validations[i].type));
+        EXPECT_EQ(theirs.boot_validations[i].bytes, image.init.boot_validations[i].bytes);
+    }
 }
 
 TEST_F(NrfutilPackages, AreAcceptedAndDisplayedAsNrfutilDisplaysThem)
@@ -137,13 +145,11 @@ TEST(PackageDisplay, RefusesAnUnfitPackageWithItsFaultAndStatus1)
 {
     const scoped_temp_dir dir;
     const std::string image(4096, '\x11');
-    init_packet_spec spec;
-    spec.app_size = 4096;
-    spec.hash = std::string(32, '\0');
+    const init_packet packet = nrfutil_init_packet(application_fw_type, image.size(), {}); // a digest of zeros
     write_file(dir.path() / "fw_app_1.zip",
                make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})"},
                          {"a.bin", image},
-                         {"a.dat", make_init_packet(spec)}}));
+                         {"a.dat", encode_init_packet(packet)}}));
 
     const process_ending run = run_process({XELT_DFU_PATH, "pkg", "display", (dir.path() / "fw_app_1.zip").string()}, "",
                                            errors_to(dir.path() / "errors"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dfu/init_packet.h"
+#include "support/init_packet.h"
 #include "dfu/wire_format.h"
 
 #include <cstdint>

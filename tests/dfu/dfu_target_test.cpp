@@ -6,8 +6,8 @@
 
 #include "dfu/checksums.h"
 #include "dfu/dfu_target.h"
-#include "dfu/init_packet.h"
 #include "dfu/wire_format.h"
+#include "support/init_packet.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +134,9 @@ TEST(InitPacket, ReadsWhatNrfutilWrote)
         const auto digest = sha256_of(test_image());
         EXPECT_EQ(packet.hash, std::string(digest.rbegin(), digest.rend()));
         EXPECT_FALSE(packet.is_debug);
+        ASSERT_EQ(packet.boot_validations.size(), 1u);
+        EXPECT_EQ(packet.boot_validations[0].type, generated_crc_validation);
+        EXPECT_EQ(packet.boot_validations[0].bytes, "");
     }
 }
 
@@ -152,6 +155,29 @@ TEST(InitPacket, ReadsEveryFieldOfASoftDeviceAndBootloaderImage)
     EXPECT_EQ(packet.app_size, 0u);
     EXPECT_EQ(packet.hash_type, sha256_hash_type);
     EXPECT_EQ(packet.hash.size(), 32u);
+    ASSERT_EQ(packet.boot_validations.size(), 2u) << "the SoftDevice's and the bootloader's";
+    EXPECT_EQ(packet.boot_validations[0].type, generated_crc_validation);
+    EXPECT_EQ(packet.boot_validations[1].type, generated_crc_validation);
+}
+
+// Byte for byte what nrfutil wrote: the packets read back, and the packet its
+// defaults make for the same image and options.
+TEST(InitPacket, WritesWhatNrfutilWrote)
+{
+    for (const std::string& written_by_nrfutil :
+         {signed_init_packet, unsigned_init_packet, softdevice_bootloader_init_packet}) {
+        EXPECT_EQ(encode_init_packet(parse_init_packet(written_by_nrfutil)), written_by_nrfutil);
+    }
+
+    init_packet packet = nrfutil_init_packet(application_fw_type, test_image().size(), sha256_of(test_image()));
+    packet.fw_version = 7;
+    EXPECT_EQ(encode_init_packet(packet), unsigned_init_packet);
+
+    packet.sd_req = {0x00, 0x100};
+    packet.is_signed = true;
+    packet.signature_type = ecdsa_p256_sha256_signature_type;
+    packet.signature = parse_init_packet(signed_init_packet).signature;
+    EXPECT_EQ(encode_init_packet(packet), signed_init_packet);
 }
 
 TEST(InitPacket, ReadsWhatItsOwnWriterWrote)
@@ -169,6 +195,7 @@ TEST(InitPacket, ReadsWhatItsOwnWriterWrote)
     written.hash_type = sha256_hash_type;
     written.hash = std::string(32, 'h');
     written.is_debug = true;
+    written.boot_validations = {{generated_crc_validation, ""}, {3, std::string(64, 'v')}};
 
     const init_packet read = parse_init_packet(encode_init_packet(written));
     EXPECT_EQ(read.is_signed, written.is_signed);
@@ -182,6 +209,9 @@ TEST(InitPacket, ReadsWhatItsOwnWriterWrote)
     EXPECT_EQ(read.bl_size, written.bl_size);
     EXPECT_EQ(read.hash, written.hash);
     EXPECT_TRUE(read.is_debug);
+    ASSERT_EQ(read.boot_validations.size(), 2u);
+    EXPECT_EQ(read.boot_validations[1].type, 3u);
+    EXPECT_EQ(read.boot_validations[1].bytes, written.boot_validations[1].bytes);
     EXPECT_EQ(encode_init_packet(read), encode_init_packet(written));
     // Unpacked, as protobuf also allows a repeated field to come.
     EXPECT_EQ(parse_init_packet(bytes({0x0a, 0x08, 0x12, 0x06, 0x18, 0xca, 0x01, 0x18, 0x80, 0x02})).sd_req,
@@ -397,31 +427,17 @@ std::string softdevice_image(std::size_t size, std::uint32_t fwid, std::uint32_t
 const std::string new_softdevice = softdevice_image(0x7000, 0x100, 7002000);
 const std::string bootloader_part = test_image().substr(0, 800);
 
-std::string digest_reversed(const std::string& image)
-{
-    const auto digest = sha256_of(image);
-    return std::string(digest.rbegin(), digest.rend());
-}
-
 // An init packet of `type` for `image` as nrfutil makes it for the simulated
 // dongle: hardware version 52, running on its SoftDevice (0xCA) and on the new one,
 // a bootloader's version 2; a bootloader signed.
 init_packet packet_for(std::uint32_t type, const std::string& image, std::uint32_t sd_size = 0)
 {
-    init_packet packet;
-    packet.op_code = init_op_code;
-    packet.fw_type = type;
-    packet.hw_version = 52;
+    init_packet packet = nrfutil_init_packet(type, image.size(), sha256_of(image), sd_size);
     packet.sd_req = {0xCA, 0x100};
-    packet.fw_version = type == application_fw_type ? 7 : type == softdevice_fw_type ? 0xFFFFFFFF : 2;
-    packet.app_size = type == application_fw_type ? static_cast<std::uint32_t>(image.size()) : 0;
-    packet.sd_size = type == softdevice_fw_type ? static_cast<std::uint32_t>(image.size()) : sd_size;
-    packet.bl_size = type == bootloader_fw_type || type == softdevice_bootloader_fw_type
-                         ? static_cast<std::uint32_t>(image.size()) - sd_size
-                         : 0;
-    packet.hash_type = sha256_hash_type;
-    packet.hash = digest_reversed(image);
+    if (type == application_fw_type)
+        packet.fw_version = 7;
     if (type == bootloader_fw_type || type == softdevice_bootloader_fw_type) {
+        packet.fw_version = 2;
         packet.is_signed = true;
         packet.signature_type = ecdsa_p256_sha256_signature_type;
         packet.signature = std::string(64, 'S');

@@ -11,7 +11,7 @@
 #include "dfu/dongle_runs.h"
 #include "dfu/wire_format.h"
 #include "platform/file_descriptor.h"
-#include "support/init_packet_writer.h"
+#include "support/init_packet.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
@@ -321,19 +321,6 @@ process_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs:
     return run_process(command, "", errors_to(errors_file));
 }
 
-// The development package's image as its init packet describes it, with `change`
-// made to the init packet.
-std::string init_packet_for(const std::string& image, const std::function<void(init_packet_spec&)>& change)
-{
-    init_packet_spec spec;
-    spec.hw_version = 0xDEADBEEF;
-    spec.app_size = static_cast<std::uint32_t>(image.size());
-    const auto digest = sha256_of(image);
-    spec.hash.assign(digest.rbegin(), digest.rend());
-    change(spec);
-    return make_init_packet(spec);
-}
-
 // Through the flasher and through xelt_dfu: the package's fault in the program's
 // report, and not one byte to the dongle.
 TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
@@ -341,6 +328,10 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
     const std::string manifest = R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})";
     std::string other_image = expected_image_;
     other_image[1000] ^= 1;
+    init_packet promising_more =
+        nrfutil_init_packet(application_fw_type, expected_image_.size(), sha256_of(expected_image_));
+    promising_more.hw_version = 0xDEADBEEF;
+    *promising_more.app_size += 4096;
     const std::string remake = "; make the package again with nrfutil pkg generate";
     struct package_case {
         std::string name;
@@ -361,9 +352,7 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
                           "gives" + remake},
              package_case{"an init packet that promises more of the image than there is",
                           make_zip({{"manifest.json", manifest}, {"a.bin", expected_image_},
-                                    {"a.dat", init_packet_for(expected_image_, [](init_packet_spec& spec) {
-                                         spec.app_size += 4096;
-                                     })}}),
+                                    {"a.dat", encode_init_packet(promising_more)}}),
                           "has an application image 'a.bin' of 194448 bytes, but its init packet 'a.dat' says "
                           "198544 bytes (app_size)" + remake},
              package_case{"an image named twice",

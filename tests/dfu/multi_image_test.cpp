@@ -8,7 +8,7 @@
 
 #include "dfu/checksums.h"
 #include "dfu/dongle_runs.h"
-#include "dfu/init_packet.h"
+#include "support/init_packet.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
@@ -151,21 +151,13 @@ package_file bootloader_and_application_package(const fs::path& scratch, std::ui
 {
     const package_parts application = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, scratch, "application");
     const std::string bootloader(20000, '\x42');
-    init_packet packet;
-    packet.is_signed = true;
-    packet.signature_type = ecdsa_p256_sha256_signature_type;
-    packet.signature = std::string(64, '\x5A'); // the simulated dongle has no key to check it with
-    packet.op_code = init_op_code;
-    packet.fw_type = bootloader_fw_type;
+    init_packet packet = nrfutil_init_packet(bootloader_fw_type, bootloader.size(), sha256_of(bootloader));
     packet.fw_version = bootloader_version;
     packet.hw_version = 0xDEADBEEF;
     packet.sd_req = {0x100};
-    packet.sd_size = 0;
-    packet.bl_size = static_cast<std::uint32_t>(bootloader.size());
-    packet.app_size = 0;
-    packet.hash_type = sha256_hash_type;
-    const auto digest = sha256_of(bootloader);
-    packet.hash.assign(digest.rbegin(), digest.rend());
+    packet.is_signed = true;
+    packet.signature_type = ecdsa_p256_sha256_signature_type;
+    packet.signature = std::string(64, '\x5A'); // the simulated dongle has no key to check it with
     return {"fw_app_2.0.zip",
             make_zip({{"manifest.json", R"({"manifest": {"bootloader": {"bin_file": "bl.bin", "dat_file": "bl.dat"},
                                            "application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})"},

@@ -14,7 +14,7 @@
 #include "package/dfu_package.h"
 #include "package/package_display.h"
 #include "platform/sha256.h"
-#include "support/init_packet_writer.h"
+#include "support/init_packet.h"
 #include "support/zip_writer.h"
 #include "shared/failure.h"
 
@@ -41,18 +41,13 @@ std::string filler(std::size_t size, int seed)
     return bytes;
 }
 
-// An image and the init packet that describes it, as nrfutil makes them.
+// An image and the init packet that describes it, as nrfutil makes them; a
+// SoftDevice+bootloader's first `sd_size` bytes are its SoftDevice.
 std::vector<zip_entry> image_files(const std::string& name, const std::string& firmware, std::uint32_t type,
-                                   std::uint32_t sd_size, std::uint32_t bl_size)
+                                   std::uint32_t sd_size = 0)
 {
-    init_packet_spec spec;
-    spec.type = type;
-    spec.app_size = type == 0 ? static_cast<std::uint32_t>(firmware.size()) : 0;
-    spec.sd_size = sd_size;
-    spec.bl_size = bl_size;
-    const auto digest = sha256_digest(firmware);
-    spec.hash.assign(digest.rbegin(), digest.rend());
-    return {{name + ".bin", firmware}, {name + ".dat", make_init_packet(spec)}};
+    const init_packet packet = nrfutil_init_packet(type, firmware.size(), sha256_digest(firmware), sd_size);
+    return {{name + ".bin", firmware}, {name + ".dat", encode_init_packet(packet)}};
 }
 
 // The files that a fuzzed manifest may name: images of every kind.
@@ -60,9 +55,10 @@ const std::vector<zip_entry>& images_of_every_kind()
 {
     static const std::vector<zip_entry> files = [] {
         std::vector<zip_entry> all;
-        for (const auto& part : {image_files("app", filler(64, 1), 0, 0, 0), image_files("sd", filler(128, 2), 1, 128, 0),
-                                 image_files("bl", filler(48, 3), 2, 0, 48),
-                                 image_files("sd_bl", filler(176, 4), 3, 128, 48)})
+        for (const auto& part :
+             {image_files("app", filler(64, 1), application_fw_type), image_files("sd", filler(128, 2), softdevice_fw_type),
+              image_files("bl", filler(48, 3), bootloader_fw_type),
+              image_files("sd_bl", filler(176, 4), softdevice_bootloader_fw_type, 128)})
             all.insert(all.end(), part.begin(), part.end());
         return all;
     }();

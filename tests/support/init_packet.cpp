@@ -1,4 +1,4 @@
-#include "dfu/init_packet.h"
+#include "support/init_packet.h"
 
 #include <stdexcept>
 
@@ -28,10 +28,15 @@ constexpr int bl_size = 6;
 constexpr int app_size = 7;
 constexpr int hash = 8;
 constexpr int is_debug = 9;
+constexpr int boot_validation = 10;
 }
 namespace hash_field {
 constexpr int hash_type = 1;
 constexpr int hash = 2;
+}
+namespace boot_validation_field {
+constexpr int type = 1;
+constexpr int bytes = 2;
 }
 
 enum wire_type { varint = 0, fixed64 = 1, length_delimited = 2, fixed32 = 5 };
@@ -138,6 +143,18 @@ void read_hash(std::string_view message, init_packet& packet)
     });
 }
 
+void read_boot_validation(std::string_view message, init_packet& packet)
+{
+    init_packet::boot_validation validation;
+    for_each_field(message, [&](const protobuf_field& field) {
+        if (field.number == boot_validation_field::type)
+            validation.type = as_uint32(field);
+        else if (field.number == boot_validation_field::bytes)
+            validation.bytes = std::string(as_message(field));
+    });
+    packet.boot_validations.push_back(validation);
+}
+
 void read_init_command(std::string_view message, init_packet& packet)
 {
     for_each_field(message, [&](const protobuf_field& field) {
@@ -151,6 +168,7 @@ void read_init_command(std::string_view message, init_packet& packet)
         case init_field::app_size: packet.app_size = as_uint32(field); break;
         case init_field::hash: read_hash(as_message(field), packet); break;
         case init_field::is_debug: packet.is_debug = as_uint32(field) != 0; break;
+        case init_field::boot_validation: read_boot_validation(as_message(field), packet); break;
         default: break;
         }
     });
@@ -248,6 +266,12 @@ std::string encode_init_command(const init_packet& packet)
         append_bytes(init, init_field::hash, hash);
     }
     append_number(init, init_field::is_debug, packet.is_debug ? 1u : 0u);
+    for (const init_packet::boot_validation& validation : packet.boot_validations) {
+        std::string entry;
+        append_number(entry, boot_validation_field::type, validation.type);
+        append_bytes(entry, boot_validation_field::bytes, validation.bytes);
+        append_bytes(init, init_field::boot_validation, entry);
+    }
     return init;
 }
 
@@ -269,4 +293,28 @@ std::string encode_init_packet(const init_packet& packet)
     append_bytes(signed_command, signed_command_field::signature, packet.signature);
     append_bytes(bytes, packet_field::signed_command, signed_command);
     return bytes;
+}
+
+init_packet nrfutil_init_packet(std::uint32_t fw_type, std::size_t size, const std::array<std::uint8_t, 32>& digest,
+                                std::uint32_t softdevice_size)
+{
+    const auto image_size = static_cast<std::uint32_t>(size);
+    init_packet packet;
+    packet.op_code = init_op_code;
+    packet.fw_type = fw_type;
+    packet.fw_version = fw_type == softdevice_fw_type ? 0xFFFFFFFF : 1;
+    packet.hw_version = 52;
+    packet.sd_req = {0x00};
+    packet.sd_size = fw_type == softdevice_fw_type ? image_size
+                     : fw_type == softdevice_bootloader_fw_type ? softdevice_size
+                                                                : 0;
+    packet.bl_size = fw_type == bootloader_fw_type ? image_size
+                     : fw_type == softdevice_bootloader_fw_type ? image_size - softdevice_size
+                                                                : 0;
+    packet.app_size = fw_type == application_fw_type || fw_type == external_application_fw_type ? image_size : 0;
+    packet.hash_type = sha256_hash_type;
+    packet.hash.assign(digest.rbegin(), digest.rend());
+    // A SoftDevice+bootloader is checked as two images: the SoftDevice's, then the bootloader's.
+    packet.boot_validations.assign(fw_type == softdevice_bootloader_fw_type ? 2 : 1, {generated_crc_validation, ""});
+    return packet;
 }
