@@ -4,11 +4,11 @@
 #include "flasher/ask.h"
 #include "flasher/dfu_hand_off.h"
 #include "flasher/dongle_port.h"
-#include "shared/failure.h"
 #include "flasher/firmware_package.h"
-#include "ports/port_list.h"
-#include "shared/text.h"
 #include "platform/distribution.h"
+#include "ports/port_list.h"
+#include "shared/failure.h"
+#include "shared/text.h"
 
 #include <exception>
 #include <filesystem>

@@ -36,18 +36,6 @@ firmware_type type_of(image_kind kind)
     return firmware_type::application;
 }
 
-std::string hash_type_name(hash_algorithm type)
-{
-    switch (type) {
-    case hash_algorithm::none: return "NO_HASH";
-    case hash_algorithm::crc: return "CRC";
-    case hash_algorithm::sha128: return "SHA128";
-    case hash_algorithm::sha256: return "SHA256";
-    case hash_algorithm::sha512: return "SHA512";
-    }
-    return std::to_string(static_cast<std::uint32_t>(type));
-}
-
 // The image's size as its init packet gives it, and how the init packet says it.
 std::pair<std::uint64_t, std::string> declared_size(const package_image& image)
 {
@@ -119,6 +107,18 @@ std::string firmware_type_name(firmware_type type)
     case firmware_type::bootloader: return "BOOTLOADER";
     case firmware_type::softdevice_bootloader: return "SOFTDEVICE_BOOTLOADER";
     case firmware_type::external_application: return "EXTERNAL_APPLICATION";
+    }
+    return std::to_string(static_cast<std::uint32_t>(type));
+}
+
+std::string hash_type_name(hash_algorithm type)
+{
+    switch (type) {
+    case hash_algorithm::none: return "NO_HASH";
+    case hash_algorithm::crc: return "CRC";
+    case hash_algorithm::sha128: return "SHA128";
+    case hash_algorithm::sha256: return "SHA256";
+    case hash_algorithm::sha512: return "SHA512";
     }
     return std::to_string(static_cast<std::uint32_t>(type));
 }

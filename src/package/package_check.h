@@ -5,18 +5,23 @@
 // Checks that the package holds an image and that every image is what its decoded
 // init packet describes, as the dongle's bootloader will judge it once the image
 // is written, so that a package it would refuse at the end never reaches it: the
-// init packet holds an init command; its type is the image's kind (an external application, which
-// the dongle does not take, is refused); its size (app_size, sd_size, bl_size, or
-// sd_size + bl_size, none of them 0) is the image's; its hash is a SHA-256 and
-// the image's, byte-reversed as nrfutil stores it; and the image is not empty and
-// fits the flash of an nRF52840 (1 MiB). The signature is not checked: that is for
-// the bootloader, which holds the key. Throws a failure whose text goes on
-// "the firmware package 'NAME' ", naming the image and what does not match.
+// init packet holds an init command; its type is the image's kind (an external
+// application, which the dongle does not take, is refused); its size (app_size,
+// sd_size, bl_size, or sd_size + bl_size, none of them 0) is the image's; its hash
+// is a SHA-256 and the image's, byte-reversed as nrfutil stores it; and the image
+// is not empty and fits the flash of an nRF52840 (1 MiB). The signature is not
+// checked: that is for the bootloader, which holds the key. Throws a failure whose
+// text goes on "the firmware package 'NAME' ", naming the image and what does not
+// match.
 void check_dfu_package(const dfu_package& package);
 
 // The init packet's firmware type as dfu-cc.proto names it ("APPLICATION"), or its
 // number when it has no name there.
 std::string firmware_type_name(firmware_type type);
+
+// The init packet's hash type as dfu-cc.proto names it ("SHA256"), or its number
+// when it has no name there.
+std::string hash_type_name(hash_algorithm type);
 
 // How a failure names an image: "an application image 'app.bin'".
 std::string image_named(const package_image& image);

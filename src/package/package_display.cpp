@@ -32,16 +32,10 @@ std::string signature_type_shown(const init_packet_fields& init)
     return std::to_string(static_cast<std::uint32_t>(init.signature_type));
 }
 
+// nrfutil names a packet without a hash so; the other names are the .proto's.
 std::string hash_type_shown(hash_algorithm type)
 {
-    switch (type) {
-    case hash_algorithm::none: return "NONE";
-    case hash_algorithm::crc: return "CRC";
-    case hash_algorithm::sha128: return "SHA128";
-    case hash_algorithm::sha256: return "SHA256";
-    case hash_algorithm::sha512: return "SHA512";
-    }
-    return std::to_string(static_cast<std::uint32_t>(type));
+    return type == hash_algorithm::none ? "NONE" : hash_type_name(type);
 }
 
 std::string validation_type_shown(boot_validation_type type)

@@ -186,7 +186,7 @@ extern "C" {
 #define dfu_Packet_command_tag                   1
 #define dfu_Packet_signed_command_tag            2
 
-/* Struct field encoding specification for nanopb */
+/* The field tables nanopb encodes and decodes by */
 #define dfu_Hash_FIELDLIST(X, a) \
 X(a, STATIC,   REQUIRED, UENUM,    hash_type,         1) \
 X(a, STATIC,   REQUIRED, BYTES,    hash,              2)
