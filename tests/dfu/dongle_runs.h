@@ -11,6 +11,17 @@
 // Runs of the program against the simulated dongle, with its built-in DFU engine
 // or with the real nrfutil, shared by the transfer tests and the demo.
 
+// Whether a program's output, or a file name, begins or ends so.
+inline bool starts_with(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+inline bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Why transfers with the real nrfutil cannot run here (no mount namespaces, or
 // nrfutil not installed, with the reason its installer gave), or nothing.
 std::optional<std::string> real_nrfutil_unavailable();

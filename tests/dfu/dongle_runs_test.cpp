@@ -43,16 +43,6 @@ const std::string& package_hw_version = development_package_hw_version;
 // The nRF52 bootloaders' usual hardware version: no dongle of it takes the development package.
 const std::string other_hw_version = "52";
 
-bool starts_with(const std::string& text, const std::string& start)
-{
-    return text.compare(0, start.size(), start) == 0;
-}
-
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 struct transfer {
     process_ending ending;
     std::string received_init_packet;

@@ -46,11 +46,6 @@ std::string skipped(const std::string& part, const std::string& codes)
            + ").\n";
 }
 
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 struct multi_image_run {
     fs::path run_dir;
     process_ending ending;
