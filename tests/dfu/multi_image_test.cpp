@@ -28,17 +28,9 @@ namespace {
 const std::string& package_hw_version = development_package_hw_version;
 const std::string package_name = "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip";
 const std::string program_start = banner + version_line("1.8.5") + use_port("/dev/ttyACM0");
-const std::string waiting_after_softdevice =
-    "Waiting for the dongle to restart after its SoftDevice and bootloader update...\n";
 // What the dongle holds once the development package's SoftDevice and bootloader are on it.
 const std::vector<std::string> holding_the_packages_softdevice_and_bootloader{
     "--softdevice-id", "0x100", "--softdevice-version", "7002000", "--bootloader-version", "2"};
-
-std::string did_not_come_back(const std::string& part, const std::string& why)
-{
-    return "the dongle did not come back in update mode after its " + part + " update (" + why
-           + "); reset the dongle into update mode and run the program again";
-}
 
 std::string skipped(const std::string& part, const std::string& codes)
 {
@@ -262,7 +254,7 @@ TEST_F(MultiImage, BootloaderThatStartsTheApplicationIsReportedAndTheRerunGoesOn
     {
         SCOPED_TRACE("the update");
         const multi_image_run result = run(FLASH_NRF_PATH, {}, package, softdevice_of_the_application);
-        EXPECT_EQ(result.ending.output, start + "Waiting for the dongle to restart after its bootloader update...\n"
+        EXPECT_EQ(result.ending.output, start + waiting_for_restart("bootloader")
                                             + flashing_error
                                             + did_not_come_back("bootloader", "it started its application") + "\n"
                                             + pause_prompt);

@@ -39,8 +39,6 @@ const std::string version_1_8_5 = version_line("1.8.5");
 const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
 const std::string on_com7 = use_port("COM7");
 const std::string multi_image_package_name = "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip";
-const std::string waiting_after_softdevice =
-    "Waiting for the dongle to restart after its SoftDevice and bootloader update...\n";
 const std::string ports_class = "\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n";
 
 // Listed by Wine in the order of their instance ids; the program must sort them.
@@ -522,10 +520,8 @@ TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
                                        multi_image_package_name, "-p", "COM7", "-t", "2"},
                                       without_nrfutil(), work());
 
-    EXPECT_EQ(ending.output, waiting_after_softdevice
-                                 + "Error: the dongle did not come back in update mode after its SoftDevice and "
-                                   "bootloader update (not within 2 s); reset the dongle into update mode and run "
-                                   "the program again\n");
+    EXPECT_EQ(ending.output, waiting_after_softdevice + "Error: "
+                                 + did_not_come_back("SoftDevice and bootloader", "not within 2 s") + "\n");
     EXPECT_EQ(ending.exit_status, 1);
     ASSERT_TRUE(dongle->stop()) << dongle_log();
     EXPECT_EQ(images_recorded(),
