@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs of the program against the simulated dongle, with its built-in DFU engine
@@ -46,6 +47,16 @@ struct package_parts {
 };
 package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch,
                                  const std::string& image = "application");
+
+// What differs between the images that a simulated dongle recorded in `recorded`
+// (its --record-images) and those of `package`: `recorded_as` names each image of
+// the package (by its manifest key) and what the dongle recorded it as
+// ("1-softdevice_bootloader"). Empty when the dongle recorded those images and
+// nothing else, byte for byte. Uses `scratch` as read_package_parts does.
+using image_recorded_as = std::pair<std::string, std::string>;
+std::string differences_from_package(const std::filesystem::path& recorded, const std::filesystem::path& package,
+                                     const std::vector<image_recorded_as>& recorded_as,
+                                     const std::filesystem::path& scratch);
 
 // The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
 // of its own, in a session of its own (Ctrl+C on a terminal is for the program
