@@ -592,9 +592,9 @@ public:
     // Sends the init packet as the tool does; the answer to its Execute.
     std::optional<std::string> send_init_packet(const std::string& init_packet)
     {
-        ask(dfu_request(1, 1, init_packet.size()));
-        send("\x08" + init_packet);
-        return ask("\x04");
+        ask(create_request(dfu_object::command, init_packet.size()));
+        send(write_request(init_packet));
+        return ask(execute_request());
     }
 
     // Sends an image as the tool does: the init packet, then objects of up to 4096
@@ -604,19 +604,12 @@ public:
         std::optional<std::string> answer = send_init_packet(parts.init_packet);
         for (std::size_t object = 0; object < parts.image.size(); object += 4096) {
             const std::string bytes = parts.image.substr(object, 4096);
-            ask(dfu_request(1, 2, bytes.size()));
+            ask(create_request(dfu_object::data, bytes.size()));
             for (std::size_t write = 0; write < bytes.size(); write += 1024)
-                send("\x08" + bytes.substr(write, 1024));
-            answer = ask("\x04");
+                send(write_request(bytes.substr(write, 1024)));
+            answer = ask(execute_request());
         }
         return answer;
-    }
-
-    static std::string dfu_request(char op, char type, std::size_t size)
-    {
-        std::string request{op, type};
-        append_little_endian(request, static_cast<std::uint32_t>(size), 4);
-        return request;
     }
 
 private:
@@ -624,7 +617,7 @@ private:
 };
 
 const std::string execute_success = "\x60\x04\x01";
-const std::string select_command = std::string("\x06\x01", 2);
+const std::string select_command = select_request(dfu_object::command);
 const std::string empty_command_object = "\x60\x06\x01" + std::string("\x00\x02\x00\x00", 4) + std::string(8, '\0');
 
 // The simulated dongle in the fixture under a directory of the test (its dev and
@@ -717,11 +710,11 @@ TEST_F(RestartingDongle, ComesBackUnderANewNameBesideADecoyThatRecordsWhatItGets
     raw_host next_host(node("ttyACM1"));
     EXPECT_EQ(next_host.ask(select_command), empty_command_object);
     raw_host wrong_host(node("ttyACM0"));
-    wrong_host.send("\x07");
-    wrong_host.send("\x07");
+    wrong_host.send(get_mtu_request());
+    wrong_host.send(get_mtu_request());
 
     ASSERT_TRUE(dongle->stop());
-    EXPECT_EQ(read_file(decoy_record), encode_slip_frame("\x07") + encode_slip_frame("\x07"))
+    EXPECT_EQ(read_file(decoy_record), encode_slip_frame(get_mtu_request()) + encode_slip_frame(get_mtu_request()))
         << "what was sent to the dongle on ttyACM1 never reached the decoy";
     EXPECT_NE(read_file(log()).find("the decoy on ttyACM0 received 4 bytes\n"), std::string::npos);
     EXPECT_FALSE(fs::is_symlink(node("ttyACM0")));
@@ -754,7 +747,7 @@ TEST_F(RestartingDongle, StartsItsApplicationWhenNoRequestComesWithinTheContinua
     ASSERT_TRUE(dongle->says("back as the application as ttyACM0\n"));
     EXPECT_EQ(usb_device_of("ttyACM0"), std::make_pair(simulated_dongle_serial_number, std::string("XELT Dongle")));
     raw_host application_host(node("ttyACM0"));
-    application_host.send("\x07");
+    application_host.send(get_mtu_request());
     ASSERT_TRUE(dongle->stop());
     EXPECT_NE(read_file(log()).find("the application on ttyACM0 received 2 bytes\n"), std::string::npos)
         << read_file(log());
