@@ -303,12 +303,23 @@ TEST_F(EngineTransfer, CtrlCMidTransferEndsTheRunAndLeavesNothing)
     EXPECT_TRUE(fs::is_empty(run_dir / "temp"));
 }
 
-// xelt_dfu, the engine on its own command line, run straight on the simulator's port.
+// xelt_dfu, the engine on its own command line, with `arguments`.
+std::vector<std::string> xelt_dfu_command(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), XELT_DFU_PATH);
+    return arguments;
+}
+
+// The arguments, nrfutil's, that make xelt_dfu flash `package` onto the dongle at `port`.
+std::vector<std::string> flashing(const std::string& package, const fs::path& port)
+{
+    return {"dfu", "usb-serial", "-pkg", package, "-p", port.string()};
+}
+
+// xelt_dfu run straight on the simulator's port.
 process_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
 {
-    std::vector<std::string> command{XELT_DFU_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(command, "", errors_to(errors_file));
+    return run_process(xelt_dfu_command(arguments), "", errors_to(errors_file));
 }
 
 // Through the flasher and through xelt_dfu: the package's fault in the program's
@@ -367,8 +378,8 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
         simulated_dongle dongle(SIMULATED_DONGLE_PATH,
                                 {"--hw-version", package_hw_version, "--record-requests", (run_dir / "requests").string()},
                                 run_dir / "dongle.log");
-        const auto run = run_xelt_dfu(
-            {"dfu", "usb-serial", "-pkg", (run_dir / "fw_app_2.0.zip").string(), "-p", dongle.port()}, run_dir / "errors");
+        const auto run =
+            run_xelt_dfu(flashing((run_dir / "fw_app_2.0.zip").string(), dongle.port()), run_dir / "errors");
         ASSERT_TRUE(dongle.stop());
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors, "Error: the firmware package 'fw_app_2.0.zip' " + c.report + "\n");
@@ -384,14 +395,14 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
     const fs::path errors = base.path() / "errors";
     {
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
-        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        const auto run = run_xelt_dfu(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()), errors);
         EXPECT_EQ(run.output, device_programmed);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.exit_status, 0);
     }
     {
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", other_hw_version}, log);
-        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        const auto run = run_xelt_dfu(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()), errors);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors, "Error: the package is for other hardware than this dongle; use the package made for "
                               "the XELT dongle (result 0x0B, extended error 0x06)\n");
@@ -460,8 +471,7 @@ TEST(StandAloneEngine, GoesOnAfterARunKilledAtAnyPoint)
                                 {"--hw-version", package_hw_version, "--stop-at", c.stop_at, "--record-image",
                                  (run_dir / "image").string(), "--record-requests", (run_dir / "requests").string()},
                                 run_dir / "dongle.log");
-        const std::vector<std::string> command{XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH,
-                                               "-p", dongle.port()};
+        const std::vector<std::string> command = xelt_dfu_command(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()));
 
         piped_process first(becoming(command), errors_to(run_dir / "first.errors"));
         ASSERT_TRUE(dongle.says("stopped, holding " + std::to_string(c.held) + " image bytes\n"))
@@ -498,8 +508,7 @@ TEST(StandAloneEngine, OutputThatNobodyReadsLeavesTheOutcomeAsItIs)
     const scoped_temp_dir base;
     const fs::path log = base.path() / "dongle.log";
     simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
-    const std::vector<std::string> command{XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH,
-                                           "-p", dongle.port()};
+    const std::vector<std::string> command = xelt_dfu_command(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()));
     piped_process run(
         [&command] {
             // Standard output: a pipe whose reader has gone.
