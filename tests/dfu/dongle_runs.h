@@ -2,6 +2,7 @@
 
 #include "support/isolated_run.h"
 #include "support/piped_process.h"
+#include "support/sysfs_fixture.h"
 
 #include <filesystem>
 #include <optional>
@@ -105,4 +106,4 @@ isolated_setup setup_for_transfer(const std::filesystem::path& program, const st
 isolated_setup setup_for_restarting_transfer(const std::filesystem::path& program, const std::filesystem::path& base,
                                              tool_on_path tool);
 std::vector<std::string> restarting_dongle_options(const std::filesystem::path& base);
-inline const std::string simulated_dongle_serial_number = "E1D0C0FFEE01";
+inline const std::string simulated_dongle_serial_number = fixture_tty{}.serial_number;
