@@ -3,6 +3,7 @@
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -43,6 +44,48 @@ package_parts read_package_parts(const fs::path& zip, const fs::path& scratch, c
     if (ending.exit_status != 0)
         throw std::runtime_error("cannot read the parts of " + zip.string() + " with Python");
     return {read_file(scratch / "expected.dat"), read_file(scratch / "expected.bin")};
+}
+
+namespace {
+
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    return "(" + list + ")";
+}
+
+std::string difference_in(const std::string& image, const std::string& part, const std::string& recorded,
+                          const std::string& sent)
+{
+    if (recorded == sent)
+        return "";
+    return image + ": the dongle recorded another " + part + " than the package's (" + std::to_string(recorded.size())
+           + " bytes, not " + std::to_string(sent.size()) + ")\n";
+}
+
+} // namespace
+
+std::string differences_from_package(const fs::path& recorded, const fs::path& package,
+                                     const std::vector<image_recorded_as>& recorded_as, const fs::path& scratch)
+{
+    std::vector<std::string> expected_files;
+    for (const auto& [image, name] : recorded_as)
+        expected_files.insert(expected_files.end(), {name + ".bin", name + ".dat"});
+    std::sort(expected_files.begin(), expected_files.end());
+    std::vector<std::string> files = names_in(recorded);
+    std::sort(files.begin(), files.end());
+
+    std::string differences;
+    if (files != expected_files)
+        differences += "the dongle recorded " + listed(files) + ", not " + listed(expected_files) + "\n";
+    for (const auto& [image, name] : recorded_as) {
+        const package_parts sent = read_package_parts(package, scratch, image);
+        differences += difference_in(image, "init packet", read_file(recorded / (name + ".dat")), sent.init_packet);
+        differences += difference_in(image, "image", read_file(recorded / (name + ".bin")), sent.image);
+    }
+    return differences;
 }
 
 namespace {

@@ -2,14 +2,27 @@
 
 #include "support/isolated_run.h"
 #include "support/piped_process.h"
+#include "support/sysfs_fixture.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs of the program against the simulated dongle, with its built-in DFU engine
 // or with the real nrfutil, shared by the transfer tests and the demo.
+
+// Whether a program's output, or a file name, begins or ends so.
+inline bool starts_with(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+inline bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 // Why transfers with the real nrfutil cannot run here (no mount namespaces, or
 // nrfutil not installed, with the reason its installer gave), or nothing.
@@ -35,6 +48,16 @@ struct package_parts {
 };
 package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch,
                                  const std::string& image = "application");
+
+// What differs between the images that a simulated dongle recorded in `recorded`
+// (its --record-images) and those of `package`: `recorded_as` names each image of
+// the package (by its manifest key) and what the dongle recorded it as
+// ("1-softdevice_bootloader"). Empty when the dongle recorded those images and
+// nothing else, byte for byte. Uses `scratch` as read_package_parts does.
+using image_recorded_as = std::pair<std::string, std::string>;
+std::string differences_from_package(const std::filesystem::path& recorded, const std::filesystem::path& package,
+                                     const std::vector<image_recorded_as>& recorded_as,
+                                     const std::filesystem::path& scratch);
 
 // The simulated dongle (the simulated_dongle program) running on a pseudo-terminal
 // of its own, in a session of its own (Ctrl+C on a terminal is for the program
@@ -83,4 +106,4 @@ isolated_setup setup_for_transfer(const std::filesystem::path& program, const st
 isolated_setup setup_for_restarting_transfer(const std::filesystem::path& program, const std::filesystem::path& base,
                                              tool_on_path tool);
 std::vector<std::string> restarting_dongle_options(const std::filesystem::path& base);
-inline const std::string simulated_dongle_serial_number = "E1D0C0FFEE01";
+inline const std::string simulated_dongle_serial_number = fixture_tty{}.serial_number;

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -42,16 +41,6 @@ const std::string failure_report = flashing_error + "nrfutil exited with status 
 const std::string& package_hw_version = development_package_hw_version;
 // The nRF52 bootloaders' usual hardware version: no dongle of it takes the development package.
 const std::string other_hw_version = "52";
-
-bool starts_with(const std::string& text, const std::string& start)
-{
-    return text.compare(0, start.size(), start) == 0;
-}
-
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 struct transfer {
     process_ending ending;
@@ -313,12 +302,23 @@ TEST_F(EngineTransfer, CtrlCMidTransferEndsTheRunAndLeavesNothing)
     EXPECT_TRUE(fs::is_empty(run_dir / "temp"));
 }
 
-// xelt_dfu, the engine on its own command line, run straight on the simulator's port.
+// xelt_dfu, the engine on its own command line, with `arguments`.
+std::vector<std::string> xelt_dfu_command(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), XELT_DFU_PATH);
+    return arguments;
+}
+
+// The arguments, nrfutil's, that make xelt_dfu flash `package` onto the dongle at `port`.
+std::vector<std::string> flashing(const std::string& package, const fs::path& port)
+{
+    return {"dfu", "usb-serial", "-pkg", package, "-p", port.string()};
+}
+
+// xelt_dfu run straight on the simulator's port.
 process_ending run_xelt_dfu(const std::vector<std::string>& arguments, const fs::path& errors_file)
 {
-    std::vector<std::string> command{XELT_DFU_PATH};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return run_process(command, "", errors_to(errors_file));
+    return run_process(xelt_dfu_command(arguments), "", errors_to(errors_file));
 }
 
 // Through the flasher and through xelt_dfu: the package's fault in the program's
@@ -377,8 +377,8 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
         simulated_dongle dongle(SIMULATED_DONGLE_PATH,
                                 {"--hw-version", package_hw_version, "--record-requests", (run_dir / "requests").string()},
                                 run_dir / "dongle.log");
-        const auto run = run_xelt_dfu(
-            {"dfu", "usb-serial", "-pkg", (run_dir / "fw_app_2.0.zip").string(), "-p", dongle.port()}, run_dir / "errors");
+        const auto run =
+            run_xelt_dfu(flashing((run_dir / "fw_app_2.0.zip").string(), dongle.port()), run_dir / "errors");
         ASSERT_TRUE(dongle.stop());
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors, "Error: the firmware package 'fw_app_2.0.zip' " + c.report + "\n");
@@ -394,14 +394,14 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
     const fs::path errors = base.path() / "errors";
     {
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
-        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        const auto run = run_xelt_dfu(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()), errors);
         EXPECT_EQ(run.output, device_programmed);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.exit_status, 0);
     }
     {
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", other_hw_version}, log);
-        const auto run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH, "-p", dongle.port()}, errors);
+        const auto run = run_xelt_dfu(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()), errors);
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(run.errors, "Error: the package is for other hardware than this dongle; use the package made for "
                               "the XELT dongle (result 0x0B, extended error 0x06)\n");
@@ -470,8 +470,7 @@ TEST(StandAloneEngine, GoesOnAfterARunKilledAtAnyPoint)
                                 {"--hw-version", package_hw_version, "--stop-at", c.stop_at, "--record-image",
                                  (run_dir / "image").string(), "--record-requests", (run_dir / "requests").string()},
                                 run_dir / "dongle.log");
-        const std::vector<std::string> command{XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH,
-                                               "-p", dongle.port()};
+        const std::vector<std::string> command = xelt_dfu_command(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()));
 
         piped_process first(becoming(command), errors_to(run_dir / "first.errors"));
         ASSERT_TRUE(dongle.says("stopped, holding " + std::to_string(c.held) + " image bytes\n"))
@@ -508,8 +507,7 @@ TEST(StandAloneEngine, OutputThatNobodyReadsLeavesTheOutcomeAsItIs)
     const scoped_temp_dir base;
     const fs::path log = base.path() / "dongle.log";
     simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version}, log);
-    const std::vector<std::string> command{XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", FIRMWARE_PACKAGE_PATH,
-                                           "-p", dongle.port()};
+    const std::vector<std::string> command = xelt_dfu_command(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()));
     piped_process run(
         [&command] {
             // Standard output: a pipe whose reader has gone.
@@ -535,98 +533,6 @@ TEST(StandAloneEngine, OutputThatNobodyReadsLeavesTheOutcomeAsItIs)
 // A dongle that resets after a SoftDevice or bootloader, and the fixture it
 // comes back in
 // ---------------------------------------------------------------------------
-
-const std::string multi_image_package_name = fs::path(MULTI_IMAGE_PACKAGE_PATH).filename().string();
-
-// The real nrfutil flashes the multi-image development package through the
-// program's nrfutil variant (which takes the package from its working directory):
-// it sends the SoftDevice+bootloader image, the dongle resets and comes back a
-// second later under the same name, as nrfutil expects, and it sends the
-// application. Both images arrive whole, the dongle holds the new SoftDevice and
-// bootloader, and the requests are recorded per connection.
-TEST_F(RealTransfer, FlashesAMultiImagePackageAcrossTheDonglesReset)
-{
-    const fs::path run_dir = base() / "multi-image";
-    const isolated_setup setup =
-        setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
-    fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / multi_image_package_name);
-    std::vector<std::string> options = restarting_dongle_options(run_dir);
-    options.insert(options.end(), {"--hw-version", package_hw_version, "--restart-delay", "1000", "--record-images",
-                                   (run_dir / "images").string(), "--record-requests",
-                                   (run_dir / "requests").string()});
-    simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
-
-    const process_ending ending = run_isolated(setup, "\n");
-
-    ASSERT_TRUE(dongle.stop());
-    const std::string log = read_file(run_dir / "dongle.log");
-    EXPECT_TRUE(starts_with(ending.output, banner + version_line("1.8.5") + use_port("/dev/ttyACM0")))
-        << ending.output;
-    EXPECT_TRUE(ends_with(ending.output, "\n" + device_programmed)) << ending.output;
-    EXPECT_EQ(ending.exit_status, 0) << ending.errors << log;
-    std::vector<std::string> recorded_images = names_in(run_dir / "images");
-    std::sort(recorded_images.begin(), recorded_images.end());
-    EXPECT_EQ(recorded_images,
-              (std::vector<std::string>{"1-softdevice_bootloader.bin", "1-softdevice_bootloader.dat",
-                                        "2-application.bin", "2-application.dat"}))
-        << log;
-    for (const auto& [image, recorded] :
-         {std::pair{"softdevice_bootloader", "1-softdevice_bootloader"}, std::pair{"application", "2-application"}}) {
-        SCOPED_TRACE(image);
-        const package_parts sent = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), image);
-        EXPECT_EQ(read_file(run_dir / "images" / (std::string(recorded) + ".dat")), sent.init_packet);
-        EXPECT_TRUE(read_file(run_dir / "images" / (std::string(recorded) + ".bin")) == sent.image);
-    }
-    EXPECT_NE(log.find("holds now: SoftDevice 0x100 (version 7002000), bootloader version 2, a valid "
-                       "application (version 10805)"),
-              std::string::npos)
-        << log;
-    // One connection per image, each opened as nrfutil opens it: Set PRN 0, Get MTU.
-    const std::string requests = read_file(run_dir / "requests");
-    const std::size_t restart = requests.find("restarted\n");
-    ASSERT_NE(restart, std::string::npos) << "the dongle reset once";
-    EXPECT_EQ(requests.find("restarted\n", restart + 1), std::string::npos);
-    EXPECT_EQ(requests.rfind("020000\n07\n", 0), 0u);
-    EXPECT_EQ(requests.compare(restart, 20, "restarted\n020000\n07\n"), 0);
-}
-
-// A rerun after an update that stopped between its images: the part that is on
-// the dongle already is refused at its init packet, before anything is erased.
-TEST_F(RealTransfer, RerunOfAHalfFinishedUpdateIsRefusedAtTheFirstImage)
-{
-    struct rerun_case {
-        std::string name;
-        std::vector<std::string> dongle;
-        std::string tool_error;
-    };
-    for (const rerun_case& c : {
-             rerun_case{"the SoftDevice and bootloader are on the dongle: the bootloader is not newer",
-                        {"--softdevice-id", "0x100", "--softdevice-version", "7002000", "--bootloader-version", "2"},
-                        "Extended Error 0x05: The firmware version is too low."},
-             rerun_case{"another SoftDevice is on the dongle than the package runs on",
-                        {"--softdevice-id", "0xB6", "--softdevice-version", "6001001"},
-                        "Extended Error 0x07: The array of supported SoftDevices for the update does not contain "
-                        "the FWID of the current SoftDevice."},
-         }) {
-        SCOPED_TRACE(c.name);
-        const fs::path run_dir = base() / c.dongle[1];
-        const isolated_setup setup =
-            setup_for_restarting_transfer(FLASH_NRF_NRFUTIL_PATH, run_dir, tool_on_path::real_nrfutil);
-        fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / multi_image_package_name);
-        std::vector<std::string> options = restarting_dongle_options(run_dir);
-        options.insert(options.end(), {"--hw-version", package_hw_version, "--record-images",
-                                       (run_dir / "images").string()});
-        options.insert(options.end(), c.dongle.begin(), c.dongle.end());
-        simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
-
-        const process_ending ending = run_isolated(setup, "\n");
-
-        ASSERT_TRUE(dongle.stop());
-        EXPECT_TRUE(ends_with(ending.output, failure_report)) << ending.output;
-        EXPECT_NE(ending.errors.find(c.tool_error), std::string::npos) << ending.errors;
-        EXPECT_TRUE(names_in(run_dir / "images").empty()) << "nothing was put in place";
-    }
-}
 
 // The program finds the dongle's port in a /dev that changes while it runs, where
 // the port is a link to the simulator's pseudo-terminal, and flashes it.
@@ -694,9 +600,9 @@ public:
     // Sends the init packet as the tool does; the answer to its Execute.
     std::optional<std::string> send_init_packet(const std::string& init_packet)
     {
-        ask(dfu_request(1, 1, init_packet.size()));
-        send("\x08" + init_packet);
-        return ask("\x04");
+        ask(create_request(dfu_object::command, init_packet.size()));
+        send(write_request(init_packet));
+        return ask(execute_request());
     }
 
     // Sends an image as the tool does: the init packet, then objects of up to 4096
@@ -706,19 +612,12 @@ public:
         std::optional<std::string> answer = send_init_packet(parts.init_packet);
         for (std::size_t object = 0; object < parts.image.size(); object += 4096) {
             const std::string bytes = parts.image.substr(object, 4096);
-            ask(dfu_request(1, 2, bytes.size()));
+            ask(create_request(dfu_object::data, bytes.size()));
             for (std::size_t write = 0; write < bytes.size(); write += 1024)
-                send("\x08" + bytes.substr(write, 1024));
-            answer = ask("\x04");
+                send(write_request(bytes.substr(write, 1024)));
+            answer = ask(execute_request());
         }
         return answer;
-    }
-
-    static std::string dfu_request(char op, char type, std::size_t size)
-    {
-        std::string request{op, type};
-        append_little_endian(request, static_cast<std::uint32_t>(size), 4);
-        return request;
     }
 
 private:
@@ -726,7 +625,7 @@ private:
 };
 
 const std::string execute_success = "\x60\x04\x01";
-const std::string select_command = std::string("\x06\x01", 2);
+const std::string select_command = select_request(dfu_object::command);
 const std::string empty_command_object = "\x60\x06\x01" + std::string("\x00\x02\x00\x00", 4) + std::string(8, '\0');
 
 // The simulated dongle in the fixture under a directory of the test (its dev and
@@ -819,11 +718,11 @@ TEST_F(RestartingDongle, ComesBackUnderANewNameBesideADecoyThatRecordsWhatItGets
     raw_host next_host(node("ttyACM1"));
     EXPECT_EQ(next_host.ask(select_command), empty_command_object);
     raw_host wrong_host(node("ttyACM0"));
-    wrong_host.send("\x07");
-    wrong_host.send("\x07");
+    wrong_host.send(get_mtu_request());
+    wrong_host.send(get_mtu_request());
 
     ASSERT_TRUE(dongle->stop());
-    EXPECT_EQ(read_file(decoy_record), encode_slip_frame("\x07") + encode_slip_frame("\x07"))
+    EXPECT_EQ(read_file(decoy_record), encode_slip_frame(get_mtu_request()) + encode_slip_frame(get_mtu_request()))
         << "what was sent to the dongle on ttyACM1 never reached the decoy";
     EXPECT_NE(read_file(log()).find("the decoy on ttyACM0 received 4 bytes\n"), std::string::npos);
     EXPECT_FALSE(fs::is_symlink(node("ttyACM0")));
@@ -856,7 +755,7 @@ TEST_F(RestartingDongle, StartsItsApplicationWhenNoRequestComesWithinTheContinua
     ASSERT_TRUE(dongle->says("back as the application as ttyACM0\n"));
     EXPECT_EQ(usb_device_of("ttyACM0"), std::make_pair(simulated_dongle_serial_number, std::string("XELT Dongle")));
     raw_host application_host(node("ttyACM0"));
-    application_host.send("\x07");
+    application_host.send(get_mtu_request());
     ASSERT_TRUE(dongle->stop());
     EXPECT_NE(read_file(log()).find("the application on ttyACM0 received 2 bytes\n"), std::string::npos)
         << read_file(log());

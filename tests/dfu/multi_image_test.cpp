@@ -3,8 +3,9 @@
 // and comes back, in a private namespace whose /dev and /sys change while the
 // program runs as they do when a dongle resets: back under its name or another,
 // beside a second dongle, late, never, as its application; a rerun after an update
-// that stopped between its images; Ctrl+C while the dongle restarts; and the
-// requests of every image against those of the real nrfutil.
+// that stopped between its images; Ctrl+C while the dongle restarts; the real
+// nrfutil across the reset and on the rerun; and the requests of every image
+// against those of the real nrfutil.
 
 #include "dfu/checksums.h"
 #include "dfu/dongle_runs.h"
@@ -28,27 +29,18 @@ namespace {
 const std::string& package_hw_version = development_package_hw_version;
 const std::string package_name = "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip";
 const std::string program_start = banner + version_line("1.8.5") + use_port("/dev/ttyACM0");
-const std::string waiting_after_softdevice =
-    "Waiting for the dongle to restart after its SoftDevice and bootloader update...\n";
 // What the dongle holds once the development package's SoftDevice and bootloader are on it.
 const std::vector<std::string> holding_the_packages_softdevice_and_bootloader{
     "--softdevice-id", "0x100", "--softdevice-version", "7002000", "--bootloader-version", "2"};
 
-std::string did_not_come_back(const std::string& part, const std::string& why)
-{
-    return "the dongle did not come back in update mode after its " + part + " update (" + why
-           + "); reset the dongle into update mode and run the program again";
-}
+// The development package's images, as the dongle records them when it takes both.
+const std::vector<image_recorded_as> every_image_recorded{{"softdevice_bootloader", "1-softdevice_bootloader"},
+                                                          {"application", "2-application"}};
 
 std::string skipped(const std::string& part, const std::string& codes)
 {
     return "Skipping the " + part + " update: the dongle has it already, or a newer one (it answered " + codes
            + ").\n";
-}
-
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 struct multi_image_run {
@@ -128,18 +120,6 @@ protected:
                    package, dongle_options);
     }
 
-    // The images the dongle put in place are those of the package, byte for byte.
-    void expect_images_as_sent(const multi_image_run& result, const fs::path& package,
-                               const std::vector<std::pair<std::string, std::string>>& recorded_as)
-    {
-        for (const auto& [image, recorded] : recorded_as) {
-            SCOPED_TRACE(image);
-            const package_parts sent = read_package_parts(package, result.run_dir, image);
-            EXPECT_EQ(read_file(result.run_dir / "images" / (recorded + ".dat")), sent.init_packet);
-            EXPECT_TRUE(read_file(result.run_dir / "images" / (recorded + ".bin")) == sent.image);
-        }
-    }
-
 private:
     scoped_temp_dir base_;
     int runs_ = 0;
@@ -190,8 +170,10 @@ TEST_F(MultiImage, FlashesEveryImageAcrossTheDonglesReset)
         ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
         EXPECT_EQ(result.images, (std::vector<std::string>{"1-softdevice_bootloader", "2-application"}))
             << result.dongle_log;
-        expect_images_as_sent(result, MULTI_IMAGE_PACKAGE_PATH,
-                              {{"softdevice_bootloader", "1-softdevice_bootloader"}, {"application", "2-application"}});
+        EXPECT_EQ(differences_from_package(result.run_dir / "images", MULTI_IMAGE_PACKAGE_PATH, every_image_recorded,
+                                           result.run_dir),
+                  "")
+            << result.dongle_log;
         EXPECT_EQ(result.decoy_received, "") << "the other dongle heard nothing";
     }
 }
@@ -267,7 +249,7 @@ TEST_F(MultiImage, BootloaderThatStartsTheApplicationIsReportedAndTheRerunGoesOn
     {
         SCOPED_TRACE("the update");
         const multi_image_run result = run(FLASH_NRF_PATH, {}, package, softdevice_of_the_application);
-        EXPECT_EQ(result.ending.output, start + "Waiting for the dongle to restart after its bootloader update...\n"
+        EXPECT_EQ(result.ending.output, start + waiting_for_restart("bootloader")
                                             + flashing_error
                                             + did_not_come_back("bootloader", "it started its application") + "\n"
                                             + pause_prompt);
@@ -318,6 +300,72 @@ TEST_F(MultiImage, EngineSendsWhatNrfutilSendsForEveryImage)
     ASSERT_EQ(nrfutil.ending.exit_status, 0) << nrfutil.ending.errors << nrfutil.dongle_log;
     EXPECT_NE(engine.requests.find("restarted\n"), std::string::npos);
     EXPECT_TRUE(engine.requests == nrfutil.requests) << "the request streams differ";
+}
+
+// The real nrfutil flashes the multi-image development package through the
+// program's nrfutil variant (which takes the package from its working directory):
+// it sends the SoftDevice+bootloader image, the dongle resets and comes back a
+// second later under the same name, as nrfutil expects, and it sends the
+// application. Both images arrive whole, the dongle holds the new SoftDevice and
+// bootloader, and the requests are recorded per connection.
+TEST_F(MultiImage, NrfutilFlashesEveryImageAcrossTheDonglesReset)
+{
+    if (const auto why = real_nrfutil_unavailable())
+        GTEST_SKIP() << *why;
+    const multi_image_run result = run(FLASH_NRF_NRFUTIL_PATH, {}, development_package, {"--restart-delay", "1000"},
+                                       tool_on_path::real_nrfutil);
+
+    ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+    EXPECT_TRUE(starts_with(result.ending.output, program_start)) << result.ending.output;
+    EXPECT_TRUE(ends_with(result.ending.output, "\n" + device_programmed)) << result.ending.output;
+    EXPECT_EQ(result.ending.exit_status, 0) << result.ending.errors << result.dongle_log;
+    EXPECT_EQ(differences_from_package(result.run_dir / "images", MULTI_IMAGE_PACKAGE_PATH, every_image_recorded,
+                                       result.run_dir),
+              "")
+        << result.dongle_log;
+    EXPECT_NE(result.dongle_log.find("holds now: SoftDevice 0x100 (version 7002000), bootloader version 2, a valid "
+                                     "application (version 10805)"),
+              std::string::npos)
+        << result.dongle_log;
+    // One connection per image, each opened as nrfutil opens it: Set PRN 0, Get MTU.
+    const std::size_t restart = result.requests.find("restarted\n");
+    ASSERT_NE(restart, std::string::npos) << "the dongle reset once";
+    EXPECT_EQ(result.requests.find("restarted\n", restart + 1), std::string::npos);
+    EXPECT_EQ(result.requests.rfind("020000\n07\n", 0), 0u);
+    EXPECT_EQ(result.requests.compare(restart, 20, "restarted\n020000\n07\n"), 0);
+}
+
+// A rerun through the real nrfutil after an update that stopped between its
+// images: the part that is on the dongle already is refused at its init packet,
+// before anything is erased.
+TEST_F(MultiImage, NrfutilRefusesTheRerunOfAHalfFinishedUpdateAtTheFirstImage)
+{
+    if (const auto why = real_nrfutil_unavailable())
+        GTEST_SKIP() << *why;
+    struct rerun_case {
+        std::string name;
+        std::vector<std::string> dongle;
+        std::string tool_error;
+    };
+    for (const rerun_case& c : {
+             rerun_case{"the SoftDevice and bootloader are on the dongle: the bootloader is not newer",
+                        holding_the_packages_softdevice_and_bootloader,
+                        "Extended Error 0x05: The firmware version is too low."},
+             rerun_case{"another SoftDevice is on the dongle than the package runs on",
+                        {"--softdevice-id", "0xB6", "--softdevice-version", "6001001"},
+                        "Extended Error 0x07: The array of supported SoftDevices for the update does not contain "
+                        "the FWID of the current SoftDevice."},
+         }) {
+        SCOPED_TRACE(c.name);
+        const multi_image_run result =
+            run(FLASH_NRF_NRFUTIL_PATH, {}, development_package, c.dongle, tool_on_path::real_nrfutil);
+
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_TRUE(ends_with(result.ending.output, flashing_error + "nrfutil exited with status 1\n" + pause_prompt))
+            << result.ending.output;
+        EXPECT_NE(result.ending.errors.find(c.tool_error), std::string::npos) << result.ending.errors;
+        EXPECT_TRUE(names_in(result.run_dir / "images").empty()) << "nothing was put in place";
+    }
 }
 
 } // namespace

@@ -121,7 +121,7 @@ struct port_fixture {
     fs::path sys;        // the sysfs tree: a USB CDC ACM entry NAME
     fs::path port_link;  // a link of the test's own -> the slave
     std::string port_name = "ttyACM0";
-    std::string serial_number = "E1D0C0FFEE01";
+    std::string serial_number = fixture_tty{}.serial_number;
 };
 
 struct simulator_options {

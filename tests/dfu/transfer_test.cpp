@@ -149,6 +149,19 @@ TEST(Transfer, SendsThePackageAsNrfutilDoes)
     EXPECT_EQ(progress.back(), package().firmware.size());
 }
 
+// The image bytes that `requests` write after the data object is selected.
+std::size_t image_bytes_written(const std::vector<std::string>& requests)
+{
+    std::size_t bytes = 0;
+    bool in_image = false;
+    for (const std::string& request : requests) {
+        in_image = in_image || request == select_request(dfu_object::data);
+        if (in_image && request.front() == static_cast<char>(dfu_op::write))
+            bytes += request.size() - 1;
+    }
+    return bytes;
+}
+
 TEST(Transfer, ResumesWhatTheDongleAlreadyHolds)
 {
     dfu_target target = dongle_taking_the_package();
@@ -168,17 +181,13 @@ TEST(Transfer, ResumesWhatTheDongleAlreadyHolds)
     EXPECT_TRUE(target.image_complete) << second.log.str();
     EXPECT_TRUE(target.image == package().firmware);
     std::vector<std::string> ops;
-    std::size_t image_bytes_written = 0;
-    for (const std::string& request : second.requests) {
+    for (const std::string& request : second.requests)
         ops.push_back(op_of(request));
-        if (request.front() == static_cast<char>(dfu_op::write))
-            image_bytes_written += request.size() - 1;
-    }
     // The init packet is executed as it is held; the object cut short is completed.
     const std::vector<std::string> start{"Set PRN", "Get MTU", "Select", "Execute", "Select",
                                          "Write", "Write", "Calculate CRC", "Execute", "Create"};
     EXPECT_TRUE(std::equal(start.begin(), start.end(), ops.begin())) << testing::PrintToString(ops);
-    EXPECT_EQ(image_bytes_written, package().firmware.size() - 10240);
+    EXPECT_EQ(image_bytes_written(second.requests), package().firmware.size() - 10240);
 }
 
 TEST(Transfer, FailuresEndWithASentenceAndTheCodes)
@@ -267,19 +276,6 @@ TEST(Transfer, InitPacketLargerThanTheDongleTakesIsRefusedBeforeAnythingIsCreate
                                  "bytes); use the package made for this dongle");
     for (const std::string& request : link.requests)
         EXPECT_NE(request.front(), static_cast<char>(dfu_op::create));
-}
-
-// The image bytes that `requests` write after the data object is selected.
-std::size_t image_bytes_written(const std::vector<std::string>& requests)
-{
-    std::size_t bytes = 0;
-    bool in_image = false;
-    for (const std::string& request : requests) {
-        in_image = in_image || request == select_request(dfu_object::data);
-        if (in_image && request.front() == static_cast<char>(dfu_op::write))
-            bytes += request.size() - 1;
-    }
-    return bytes;
 }
 
 // A first run killed at `stop_at`; returns the reply the dongle withheld from it.

@@ -49,3 +49,17 @@ inline const std::string xelt_dfu_usage = "Usage: xelt_dfu dfu usb-serial -pkg Z
 // The stand-in nrfutil's lines: when it starts, and when it waits for a signal.
 inline const std::string standin_running = "stand-in nrfutil running\n";
 inline const std::string standin_waiting = "stand-in nrfutil waiting\n";
+
+// What the engine shows between the images of a package of several: while the
+// dongle restarts after its `part` update, and when it does not come back in
+// update mode (`why`).
+inline std::string waiting_for_restart(const std::string& part)
+{
+    return "Waiting for the dongle to restart after its " + part + " update...\n";
+}
+inline const std::string waiting_after_softdevice = waiting_for_restart("SoftDevice and bootloader");
+inline std::string did_not_come_back(const std::string& part, const std::string& why)
+{
+    return "the dongle did not come back in update mode after its " + part + " update (" + why
+           + "); reset the dongle into update mode and run the program again";
+}

@@ -39,8 +39,6 @@ const std::string version_1_8_5 = version_line("1.8.5");
 const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
 const std::string on_com7 = use_port("COM7");
 const std::string multi_image_package_name = "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip";
-const std::string waiting_after_softdevice =
-    "Waiting for the dongle to restart after its SoftDevice and bootloader update...\n";
 const std::string ports_class = "\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n";
 
 // Listed by Wine in the order of their instance ids; the program must sort them.
@@ -236,10 +234,10 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // What the multi-image package sends for its `image` (softdevice_bootloader, application).
-    package_parts multi_image_parts(const std::string& image) const
+    // What the dongle recorded differs in from the multi-image package's images (differences_from_package).
+    std::string differences_from_multi_image_package(const std::vector<image_recorded_as>& recorded_as) const
     {
-        return read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base_.path(), image);
+        return differences_from_package(recorded_images(), MULTI_IMAGE_PACKAGE_PATH, recorded_as, base_.path());
     }
     std::string dongle_log() const { return read_file(base_.path() / "dongle.log"); }
     std::vector<std::string> recording_dongle(std::vector<std::string> options) const
@@ -494,18 +492,10 @@ TEST_F(UnderWine, MultiImageDistributionFlashesEveryImageAcrossTheDonglesReset)
         EXPECT_EQ(check.output, "opened\n" + mtu_reply);
     }
     ASSERT_TRUE(dongle->stop()) << dongle_log();
-    EXPECT_EQ(images_recorded(),
-              (std::vector<std::string>{"1-softdevice_bootloader.bin", "1-softdevice_bootloader.dat",
-                                        "2-application.bin", "2-application.dat"}))
+    EXPECT_EQ(differences_from_multi_image_package({{"softdevice_bootloader", "1-softdevice_bootloader"},
+                                                    {"application", "2-application"}}),
+              "")
         << dongle_log();
-    using image_recorded_as = std::pair<std::string, std::string>;
-    for (const auto& [image, recorded] : {image_recorded_as{"softdevice_bootloader", "1-softdevice_bootloader"},
-                                          image_recorded_as{"application", "2-application"}}) {
-        SCOPED_TRACE(image);
-        const package_parts sent = multi_image_parts(image);
-        EXPECT_EQ(read_file(recorded_images() / (recorded + ".dat")), sent.init_packet);
-        EXPECT_TRUE(read_file(recorded_images() / (recorded + ".bin")) == sent.image);
-    }
 }
 
 // A dongle that does not come back after its SoftDevice and bootloader: xelt_dfu.exe
@@ -522,10 +512,8 @@ TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
                                        multi_image_package_name, "-p", "COM7", "-t", "2"},
                                       without_nrfutil(), work());
 
-    EXPECT_EQ(ending.output, waiting_after_softdevice
-                                 + "Error: the dongle did not come back in update mode after its SoftDevice and "
-                                   "bootloader update (not within 2 s); reset the dongle into update mode and run "
-                                   "the program again\n");
+    EXPECT_EQ(ending.output, waiting_after_softdevice + "Error: "
+                                 + did_not_come_back("SoftDevice and bootloader", "not within 2 s") + "\n");
     EXPECT_EQ(ending.exit_status, 1);
     ASSERT_TRUE(dongle->stop()) << dongle_log();
     EXPECT_EQ(images_recorded(),
