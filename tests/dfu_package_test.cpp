@@ -48,9 +48,7 @@ const std::string application_manifest =
 std::string application_package(const init_packet& packet, const std::string& firmware = application,
                                  bool deflated = false)
 {
-    return make_zip({{"manifest.json", application_manifest, deflated},
-                     {"app.bin", firmware, deflated},
-                     {"app.dat", encode_init_packet(packet), deflated}});
+    return one_image_package("application", "app", firmware, encode_init_packet(packet), deflated);
 }
 
 const std::string good_package = application_package(packet_for(application));
@@ -263,12 +261,6 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
         change(packet);
         return application_package(packet);
     };
-    const auto one_image = [](const std::string& key, const std::string& firmware, const init_packet& packet) {
-        return make_zip({{"manifest.json",
-                          R"({"manifest": {")" + key + R"(": {"bin_file": "x.bin", "dat_file": "x.dat"}}})"},
-                         {"x.bin", firmware},
-                         {"x.dat", encode_init_packet(packet)}});
-    };
     const std::string softdevice = filler(9004, 1);
     const std::string bootloader = filler(3004, 2);
     const std::string oversized = filler(1024 * 1024 + 4);
@@ -282,11 +274,10 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
 
     expect_refusals({
         {"an init packet no dongle takes",
-         make_zip({{"manifest.json", application_manifest}, {"app.bin", application}, {"app.dat", std::string(600, 'x')}}),
+         one_image_package("application", "app", application, std::string(600, 'x')),
          app_init + " is 600 bytes, more than any dongle takes (512)" + remake},
         {"an init packet cut short",
-         make_zip({{"manifest.json", application_manifest}, {"app.bin", application},
-                   {"app.dat", encode_init_packet(packet_for(application)).substr(0, 40)}}),
+         one_image_package("application", "app", application, encode_init_packet(packet_for(application)).substr(0, 40)),
          app_init + " cannot be decoded (parent stream too short)" + remake},
         {"a hash longer than any bootloader takes", application_with([](init_packet& packet) { packet.hash += 'x'; }),
          app_init + " cannot be decoded (bytes overflow)" + remake},
@@ -303,8 +294,7 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
          app_init + " is for an external application (type EXTERNAL_APPLICATION), which the dongle does not take; "
                     "make the package again with nrfutil pkg generate without --external-app"},
         {"an empty application",
-         make_zip({{"manifest.json", application_manifest}, {"app.bin", ""},
-                   {"app.dat", encode_init_packet(packet_for(""))}}),
+         application_package(packet_for(""), ""),
          app_image + " that is empty" + remake},
         {"an application larger than an nRF52840's flash", application_package(packet_for(oversized), oversized),
          app_image + " of 1048580 bytes, more than the flash of an nRF52840 (1048576 bytes)"},
@@ -312,12 +302,14 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
          application_with([](init_packet& packet) { *packet.app_size += 4096; }),
          app_image + " of 20000 bytes, but its init packet 'app.dat' says 24096 bytes (app_size)" + remake},
         {"an sd_size other than the SoftDevice's",
-         one_image("softdevice", softdevice,
-                   changed(packet_for(softdevice, softdevice_fw_type), [](auto& packet) { packet.sd_size = 9008; })),
+         one_image_package("softdevice", "x", softdevice,
+                           encode_init_packet(changed(packet_for(softdevice, softdevice_fw_type),
+                                                      [](auto& packet) { packet.sd_size = 9008; }))),
          "has a SoftDevice image 'x.bin' of 9004 bytes, but its init packet 'x.dat' says 9008 bytes (sd_size)" + remake},
         {"a bl_size other than the bootloader's",
-         one_image("bootloader", bootloader,
-                   changed(packet_for(bootloader, bootloader_fw_type), [](auto& packet) { packet.bl_size = 3000; })),
+         one_image_package("bootloader", "x", bootloader,
+                           encode_init_packet(changed(packet_for(bootloader, bootloader_fw_type),
+                                                      [](auto& packet) { packet.bl_size = 3000; }))),
          "has a bootloader image 'x.bin' of 3004 bytes, but its init packet 'x.dat' says 3000 bytes (bl_size)" + remake},
         {"parts larger than the SoftDevice+bootloader image",
          softdevice_bootloader_package(changed(softdevice_bootloader_packet(), [](auto& packet) { packet.sd_size = 9008; }),

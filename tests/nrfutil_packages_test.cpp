@@ -146,18 +146,13 @@ TEST(PackageDisplay, RefusesAnUnfitPackageWithItsFaultAndStatus1)
     const scoped_temp_dir dir;
     const std::string image(4096, '\x11');
     const init_packet packet = nrfutil_init_packet(application_fw_type, image.size(), {}); // a digest of zeros
-    write_file(dir.path() / "fw_app_1.zip",
-               make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})"},
-                         {"a.bin", image},
-                         {"a.dat", encode_init_packet(packet)}}));
+    write_file(dir.path() / "fw_app_1.zip", one_image_package("application", "a", image, encode_init_packet(packet)));
 
     const process_ending run = run_process({XELT_DFU_PATH, "pkg", "display", (dir.path() / "fw_app_1.zip").string()}, "",
                                            errors_to(dir.path() / "errors"));
 
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "Error: the firmware package 'fw_app_1.zip' has an application image 'a.bin' whose SHA-256 "
-                          "is not the one its init packet 'a.dat' gives; make the package again with nrfutil pkg "
-                          "generate\n");
+    EXPECT_EQ(run.errors, "Error: " + unmatched_hash_refusal("fw_app_1.zip", "a.bin", "a.dat") + "\n");
     EXPECT_EQ(run.exit_status, 1);
 }
 

@@ -79,10 +79,8 @@ std::string package_around(const std::string& init_packet)
     const char* key = type < std::size(keys) ? keys[type] : "application";
     const std::uint64_t said =
         std::max<std::uint64_t>({init.app_size, init.sd_size, std::uint64_t(init.sd_size) + init.bl_size});
-    return make_zip({{"manifest.json",
-                      std::string(R"({"manifest": {")") + key + R"(": {"bin_file": "x.bin", "dat_file": "x.dat"}}})"},
-                     {"x.bin", filler(static_cast<std::size_t>(std::min<std::uint64_t>(said, 65536)), 5)},
-                     {"x.dat", init_packet}});
+    return one_image_package(key, "x", filler(static_cast<std::size_t>(std::min<std::uint64_t>(said, 65536)), 5),
+                             init_packet);
 }
 
 // What the reader accepted: images in sending order, each described by its init
