@@ -10,6 +10,7 @@
 #include "support/piped_process.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
+#include "support/test_bytes.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string filler(std::size_t size, int seed)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>((i * 7 + static_cast<std::size_t>(seed)) % 256);
-    return bytes;
-}
 
 class NrfutilPackages : public testing::Test {
 protected:
@@ -34,9 +27,9 @@ protected:
             GTEST_SKIP() << *why;
         fs::create_directories(temp());
         // Sizes that nrfutil pads to a multiple of 4, as it does every image.
-        write_file(input("app.bin"), filler(5001, 1));
-        write_file(input("sd.bin"), filler(9004, 2));
-        write_file(input("bl.bin"), filler(3001, 3));
+        write_file(input("app.bin"), test_bytes(5001, 1));
+        write_file(input("sd.bin"), test_bytes(9004, 2));
+        write_file(input("bl.bin"), test_bytes(3001, 3));
         const process_ending keys = nrfutil({"keys", "generate", input("key.pem")});
         ASSERT_EQ(keys.exit_status, 0) << keys.output;
     }
