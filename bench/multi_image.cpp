@@ -36,8 +36,9 @@ dongle_run run_multi_image(const fs::path& program, tool_on_path tool)
     isolated_setup setup = setup_for_restarting_transfer(program, base.path(), tool);
     fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / fs::path(MULTI_IMAGE_PACKAGE_PATH).filename());
     std::vector<std::string> options = restarting_dongle_options(base.path());
-    options.insert(options.end(), {"--hw-version", development_package_hw_version, "--flash-time",
-                                   std::to_string(slow_flash_ms), "--restart-delay", std::to_string(restart_delay_ms)});
+    for (const std::string& option : dongle_options(slow_flash_ms))
+        options.push_back(option);
+    options.insert(options.end(), {"--restart-delay", std::to_string(restart_delay_ms)});
     const simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, base.path() / "dongle.log");
     return run_to_programmed(setup, std::chrono::seconds(120));
 }
@@ -68,13 +69,9 @@ void report_multi_image()
         ratio = ratio_text(engine.to_programmed_ms.median, nrfutil.to_programmed_ms.median, 1) + " ms";
     print_row("multi-image package, start to \"Device programmed.\"", transfer_figure(engine),
               transfer_figure(nrfutil), ratio);
-    if (engine.failure.empty()) {
-        const double engine_ms = engine.to_programmed_ms.median;
-        char own[64];
-        std::snprintf(own, sizeof own, "dongle's own: %.0f ms", dongle_ms);
-        print_row("  the same, against the dongle's own time", transfer_figure(engine), own,
-                  ratio_text(engine_ms, dongle_ms, 1) + " ms; at most 1.05x: " + met(engine_ms <= 1.05 * dongle_ms));
-    }
+    char own[64];
+    std::snprintf(own, sizeof own, "dongle's own: %.0f ms", dongle_ms);
+    print_against_dongles_own_time(engine, own, dongle_ms);
     std::printf("The dongle's own time: %zu data objects x %d ms flash time + %d ms until its last reply is read"
                 " + %d ms restart\n(no check time). %d runs of the engine, %d of nrfutil.\n",
                 objects, slow_flash_ms, reply_read_wait_ms, restart_delay_ms, engine_transfer_runs,

@@ -34,10 +34,7 @@ std::string firmware_like_image()
 std::string package_of(const std::string& image, const std::array<std::uint8_t, 32>& digest, bool deflated)
 {
     const init_packet packet = nrfutil_init_packet(application_fw_type, image.size(), digest);
-    return make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})",
-                      deflated},
-                     {"app.bin", image, deflated},
-                     {"app.dat", encode_init_packet(packet), deflated}});
+    return one_image_package("application", "app", image, encode_init_packet(packet), deflated);
 }
 
 // What any reader of the package must do with its image: unpack it (a copy when it

@@ -1,10 +1,16 @@
 #include "transfer_runs.h"
 
+#include "dfu/dongle_runs.h"
 #include "support/program_texts.h"
 
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+std::vector<std::string> dongle_options(int flash_time_ms)
+{
+    return {"--hw-version", development_package_hw_version, "--flash-time", std::to_string(flash_time_ms)};
+}
 
 std::size_t data_objects(const dfu_package& package)
 {
@@ -59,4 +65,13 @@ transfer_figures measure_transfer_runs(int runs, const std::function<dongle_run(
 std::string transfer_figure(const transfer_figures& measured)
 {
     return measured.failure.empty() ? figure(measured.to_programmed_ms, "ms", 1) : measured.failure;
+}
+
+void print_against_dongles_own_time(const transfer_figures& engine, const std::string& dongle_own, double dongle_ms)
+{
+    if (!engine.failure.empty())
+        return;
+    const double engine_ms = engine.to_programmed_ms.median;
+    print_row("  the same, against the dongle's own time", transfer_figure(engine), dongle_own,
+              ratio_text(engine_ms, dongle_ms, 1) + " ms; at most 1.05x: " + met(engine_ms <= 1.05 * dongle_ms));
 }

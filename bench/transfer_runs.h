@@ -13,11 +13,16 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // About what an nRF52840 takes to erase a 4 KiB page and write a data object into it.
 constexpr int slow_flash_ms = 90;
 // The size of data object the simulated dongle offers, as the nRF5 SDK's bootloader does.
 constexpr std::size_t data_object_size = 4096;
+
+// The simulated dongle's options for the development package, with a flash that
+// takes `flash_time_ms` for each data object.
+std::vector<std::string> dongle_options(int flash_time_ms);
 
 // How many data objects the images of `package` take, together.
 std::size_t data_objects(const dfu_package& package);
@@ -45,3 +50,7 @@ transfer_figures measure_transfer_runs(int runs, const std::function<dongle_run(
 
 // The times, or the failure.
 std::string transfer_figure(const transfer_figures& measured);
+
+// The row that sets the engine's time against the dongle's own, `dongle_ms`
+// (`dongle_own` says how it adds up): at most 1.05x. No row when the engine failed.
+void print_against_dongles_own_time(const transfer_figures& engine, const std::string& dongle_own, double dongle_ms);

@@ -27,11 +27,6 @@ namespace {
 constexpr int memory_runs = 5;
 constexpr int in_process_runs = 3;
 
-std::vector<std::string> dongle_options(int flash_time_ms)
-{
-    return {"--hw-version", development_package_hw_version, "--flash-time", std::to_string(flash_time_ms)};
-}
-
 // One run of `program` on a machine whose /dev/ttyACM0 is a fresh simulated dongle.
 dongle_run run_with_dongle(const fs::path& program, const std::vector<std::string>& arguments, int flash_time_ms)
 {
@@ -159,13 +154,10 @@ transfer_figures report_transfer_times(std::size_t objects)
         }
         print_row("start to \"Device programmed.\", " + dongle_setting(flash_ms), transfer_figure(engine),
                   nrfutil_text, ratio);
-        if (flash_ms != 0 && engine.failure.empty()) {
-            const double engine_ms = engine.to_programmed_ms.median;
-            const double dongle_ms = static_cast<double>(objects) * flash_ms;
+        if (flash_ms != 0) {
             char own[64];
             std::snprintf(own, sizeof own, "dongle's own: %zu objects x %d ms", objects, flash_ms);
-            print_row("  the same, against the dongle's own time", transfer_figure(engine), own,
-                      ratio_text(engine_ms, dongle_ms, 1) + " ms; at most 1.05x: " + met(engine_ms <= 1.05 * dongle_ms));
+            print_against_dongles_own_time(engine, own, static_cast<double>(objects) * flash_ms);
         }
     }
     if (nrfutil_missing)

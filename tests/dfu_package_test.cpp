@@ -7,6 +7,7 @@
 #include "shared/failure.h"
 #include "support/init_packet.h"
 #include "support/scoped_temp_dir.h"
+#include "support/test_bytes.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,16 +17,7 @@
 
 namespace {
 
-// Long and repetitive enough that deflating it really compresses it.
-std::string filler(std::size_t size, int seed = 0)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>((i + static_cast<std::size_t>(seed)) % 251);
-    return bytes;
-}
-
-const std::string application = filler(20000);
+const std::string application = test_bytes(20000, 0);
 
 // The SHA-256 of `firmware` as nrfutil stores it, bytes reversed; from libcrypto,
 // apart from the program's own.
@@ -48,9 +40,7 @@ const std::string application_manifest =
 std::string application_package(const init_packet& packet, const std::string& firmware = application,
                                  bool deflated = false)
 {
-    return make_zip({{"manifest.json", application_manifest, deflated},
-                     {"app.bin", firmware, deflated},
-                     {"app.dat", encode_init_packet(packet), deflated}});
+    return one_image_package("application", "app", firmware, encode_init_packet(packet), deflated);
 }
 
 const std::string good_package = application_package(packet_for(application));
@@ -69,7 +59,7 @@ std::optional<std::string> refusal_of(const std::string& bytes)
 // A SoftDevice of 9004 bytes and a bootloader of 3004 in one image, as nrfutil makes it.
 init_packet softdevice_bootloader_packet()
 {
-    const std::string image = filler(12008, 7);
+    const std::string image = test_bytes(12008, 7);
     return nrfutil_init_packet(softdevice_bootloader_fw_type, image.size(), sha256_of(image), 9004);
 }
 
@@ -79,7 +69,7 @@ std::string softdevice_bootloader_package(const init_packet& packet,
     return make_zip({{"manifest.json", R"({"manifest": {"softdevice_bootloader": {"bin_file": "sd_bl.bin",
                                            "dat_file": "sd_bl.dat", "info_read_only_metadata": )"
                                            + metadata + "}}}"},
-                     {"sd_bl.bin", filler(12008, 7)},
+                     {"sd_bl.bin", test_bytes(12008, 7)},
                      {"sd_bl.dat", encode_init_packet(packet)}});
 }
 
@@ -116,8 +106,8 @@ TEST(DfuPackage, TakesTheApplicationStoredOrDeflatedWithItsInitPacketDecoded)
 
 TEST(DfuPackage, ReturnsEveryImageInTheOrderNrfutilSendsThem)
 {
-    const std::string softdevice = filler(9004, 1);
-    const std::string bootloader = filler(3004, 2);
+    const std::string softdevice = test_bytes(9004, 1);
+    const std::string bootloader = test_bytes(3004, 2);
     // Manifest order and entry order are nrfutil's arbitrary ones; the sending order is fixed.
     const std::string manifest = R"({"manifest": {"application": {"bin_file": "app.bin", "dat_file": "app.dat"},
         "bootloader": {"bin_file": "bl.bin", "dat_file": "bl.dat"},
@@ -129,7 +119,7 @@ TEST(DfuPackage, ReturnsEveryImageInTheOrderNrfutilSendsThem)
                   {"bl.bin", bootloader},
                   {"manifest.json", manifest},
                   {"sd.dat", encode_init_packet(packet_for(softdevice, softdevice_fw_type))},
-                  {"sd_bl.bin", filler(12008, 7)},
+                  {"sd_bl.bin", test_bytes(12008, 7)},
                   {"app.bin", application},
                   {"sd.bin", softdevice},
                   {"bl.dat", encode_init_packet(packet_for(bootloader, bootloader_fw_type))},
@@ -229,7 +219,7 @@ TEST(DfuPackage, ArchivesThatToolsReadDifferentlyAreRefused)
     };
     expect_refusals({
         {"one name twice",
-         make_zip({{"manifest.json", application_manifest}, {"app.bin", application}, {"app.bin", filler(20000, 9)},
+         make_zip({{"manifest.json", application_manifest}, {"app.bin", application}, {"app.bin", test_bytes(20000, 9)},
                    {"app.dat", init_packet}}),
          "has two entries named 'app.bin'" + ambiguous},
         {"names that differ in letter case only",
@@ -263,15 +253,9 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
         change(packet);
         return application_package(packet);
     };
-    const auto one_image = [](const std::string& key, const std::string& firmware, const init_packet& packet) {
-        return make_zip({{"manifest.json",
-                          R"({"manifest": {")" + key + R"(": {"bin_file": "x.bin", "dat_file": "x.dat"}}})"},
-                         {"x.bin", firmware},
-                         {"x.dat", encode_init_packet(packet)}});
-    };
-    const std::string softdevice = filler(9004, 1);
-    const std::string bootloader = filler(3004, 2);
-    const std::string oversized = filler(1024 * 1024 + 4);
+    const std::string softdevice = test_bytes(9004, 1);
+    const std::string bootloader = test_bytes(3004, 2);
+    const std::string oversized = test_bytes(1024 * 1024 + 4, 0);
     const auto changed = [](init_packet packet, const std::function<void(init_packet&)>& change) {
         change(packet);
         return packet;
@@ -282,11 +266,11 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
 
     expect_refusals({
         {"an init packet no dongle takes",
-         make_zip({{"manifest.json", application_manifest}, {"app.bin", application}, {"app.dat", std::string(600, 'x')}}),
+         one_image_package("application", "app", application, std::string(600, 'x')),
          app_init + " is 600 bytes, more than any dongle takes (512)" + remake},
         {"an init packet cut short",
-         make_zip({{"manifest.json", application_manifest}, {"app.bin", application},
-                   {"app.dat", encode_init_packet(packet_for(application)).substr(0, 40)}}),
+         one_image_package("application", "app", application,
+                           encode_init_packet(packet_for(application)).substr(0, 40)),
          app_init + " cannot be decoded (parent stream too short)" + remake},
         {"a hash longer than any bootloader takes", application_with([](init_packet& packet) { packet.hash += 'x'; }),
          app_init + " cannot be decoded (bytes overflow)" + remake},
@@ -303,8 +287,7 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
          app_init + " is for an external application (type EXTERNAL_APPLICATION), which the dongle does not take; "
                     "make the package again with nrfutil pkg generate without --external-app"},
         {"an empty application",
-         make_zip({{"manifest.json", application_manifest}, {"app.bin", ""},
-                   {"app.dat", encode_init_packet(packet_for(""))}}),
+         application_package(packet_for(""), ""),
          app_image + " that is empty" + remake},
         {"an application larger than an nRF52840's flash", application_package(packet_for(oversized), oversized),
          app_image + " of 1048580 bytes, more than the flash of an nRF52840 (1048576 bytes)"},
@@ -312,12 +295,14 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
          application_with([](init_packet& packet) { *packet.app_size += 4096; }),
          app_image + " of 20000 bytes, but its init packet 'app.dat' says 24096 bytes (app_size)" + remake},
         {"an sd_size other than the SoftDevice's",
-         one_image("softdevice", softdevice,
-                   changed(packet_for(softdevice, softdevice_fw_type), [](auto& packet) { packet.sd_size = 9008; })),
+         one_image_package("softdevice", "x", softdevice,
+                           encode_init_packet(changed(packet_for(softdevice, softdevice_fw_type),
+                                                      [](auto& packet) { packet.sd_size = 9008; }))),
          "has a SoftDevice image 'x.bin' of 9004 bytes, but its init packet 'x.dat' says 9008 bytes (sd_size)" + remake},
         {"a bl_size other than the bootloader's",
-         one_image("bootloader", bootloader,
-                   changed(packet_for(bootloader, bootloader_fw_type), [](auto& packet) { packet.bl_size = 3000; })),
+         one_image_package("bootloader", "x", bootloader,
+                           encode_init_packet(changed(packet_for(bootloader, bootloader_fw_type),
+                                                      [](auto& packet) { packet.bl_size = 3000; }))),
          "has a bootloader image 'x.bin' of 3004 bytes, but its init packet 'x.dat' says 3000 bytes (bl_size)" + remake},
         {"parts larger than the SoftDevice+bootloader image",
          softdevice_bootloader_package(changed(softdevice_bootloader_packet(), [](auto& packet) { packet.sd_size = 9008; }),
@@ -336,7 +321,7 @@ TEST(DfuPackage, InitPacketsThatDoNotDescribeTheirImageAreRefused)
         {"a CRC for a hash", application_with([](init_packet& packet) { packet.hash_type = 1; }),
          app_init + " gives no SHA-256 of it (hash type CRC)" + remake},
         {"the hash of another image",
-         application_with([](init_packet& packet) { packet.hash = stored_hash(filler(20000, 1)); }),
+         application_with([](init_packet& packet) { packet.hash = stored_hash(test_bytes(20000, 1)); }),
          app_image + " whose SHA-256 is not the one its init packet 'app.dat' gives" + remake},
         {"the hash in the order of the digest",
          application_with([](init_packet& packet) { packet.hash = std::string(packet.hash.rbegin(), packet.hash.rend()); }),

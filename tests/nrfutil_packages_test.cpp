@@ -10,6 +10,7 @@
 #include "support/piped_process.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
+#include "support/test_bytes.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string filler(std::size_t size, int seed)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>((i * 7 + static_cast<std::size_t>(seed)) % 256);
-    return bytes;
-}
 
 class NrfutilPackages : public testing::Test {
 protected:
@@ -34,9 +27,9 @@ protected:
             GTEST_SKIP() << *why;
         fs::create_directories(temp());
         // Sizes that nrfutil pads to a multiple of 4, as it does every image.
-        write_file(input("app.bin"), filler(5001, 1));
-        write_file(input("sd.bin"), filler(9004, 2));
-        write_file(input("bl.bin"), filler(3001, 3));
+        write_file(input("app.bin"), test_bytes(5001, 1));
+        write_file(input("sd.bin"), test_bytes(9004, 2));
+        write_file(input("bl.bin"), test_bytes(3001, 3));
         const process_ending keys = nrfutil({"keys", "generate", input("key.pem")});
         ASSERT_EQ(keys.exit_status, 0) << keys.output;
     }
@@ -146,18 +139,13 @@ TEST(PackageDisplay, RefusesAnUnfitPackageWithItsFaultAndStatus1)
     const scoped_temp_dir dir;
     const std::string image(4096, '\x11');
     const init_packet packet = nrfutil_init_packet(application_fw_type, image.size(), {}); // a digest of zeros
-    write_file(dir.path() / "fw_app_1.zip",
-               make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})"},
-                         {"a.bin", image},
-                         {"a.dat", encode_init_packet(packet)}}));
+    write_file(dir.path() / "fw_app_1.zip", one_image_package("application", "a", image, encode_init_packet(packet)));
 
     const process_ending run = run_process({XELT_DFU_PATH, "pkg", "display", (dir.path() / "fw_app_1.zip").string()}, "",
                                            errors_to(dir.path() / "errors"));
 
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "Error: the firmware package 'fw_app_1.zip' has an application image 'a.bin' whose SHA-256 "
-                          "is not the one its init packet 'a.dat' gives; make the package again with nrfutil pkg "
-                          "generate\n");
+    EXPECT_EQ(run.errors, "Error: " + unmatched_hash_refusal("fw_app_1.zip", "a.bin", "a.dat") + "\n");
     EXPECT_EQ(run.exit_status, 1);
 }
 

@@ -6,6 +6,7 @@
 
 #include "package/dfu_package.h"
 #include "support/piped_process.h"
+#include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -29,9 +30,7 @@ TEST(BuildTimeCheck, APackageTheEngineWouldRefuseFailsTheBuildWithTheReason)
     std::string other_image = application.firmware;
     other_image[1000] ^= 1;
     const fs::path bad = dir.path() / "bad_app_1.0.zip";
-    write_file(bad, make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})"},
-                              {"a.bin", other_image},
-                              {"a.dat", application.init_packet}}));
+    write_file(bad, one_image_package("application", "a", other_image, application.init_packet));
 
     std::vector<build_case> cases{{"native", {}}};
     if (access(MINGW_I686_CXX, X_OK) == 0)
@@ -54,10 +53,8 @@ TEST(BuildTimeCheck, APackageTheEngineWouldRefuseFailsTheBuildWithTheReason)
 
             if (package == bad) {
                 EXPECT_NE(built.exit_status, 0);
-                EXPECT_NE(built.output.find("FIRMWARE_PACKAGE cannot be built in:\n\n    the firmware package "
-                                            "'bad_app_1.0.zip' has an application image 'a.bin' whose SHA-256 is not "
-                                            "the one its init packet 'a.dat' gives; make the package again with "
-                                            "nrfutil pkg generate\n"),
+                EXPECT_NE(built.output.find("FIRMWARE_PACKAGE cannot be built in:\n\n    "
+                                            + unmatched_hash_refusal("bad_app_1.0.zip", "a.bin", "a.dat") + "\n"),
                           std::string::npos)
                     << built.output;
             } else {

@@ -346,10 +346,8 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
                           make_zip({{"manifest.json", manifest}, {"a.dat", "init"}}),
                           "lacks the file 'a.bin' that its manifest names"},
              package_case{"an image its init packet has not the hash of",
-                          make_zip({{"manifest.json", manifest}, {"a.bin", other_image},
-                                    {"a.dat", expected_init_packet_}}),
-                          "has an application image 'a.bin' whose SHA-256 is not the one its init packet 'a.dat' "
-                          "gives" + remake},
+                          one_image_package("application", "a", other_image, expected_init_packet_),
+                          unmatched_hash_fault("a.bin", "a.dat") + remake},
              package_case{"an init packet that promises more of the image than there is",
                           make_zip({{"manifest.json", manifest}, {"a.bin", expected_image_},
                                     {"a.dat", encode_init_packet(promising_more)}}),

@@ -15,6 +15,7 @@
 #include "package/package_display.h"
 #include "platform/sha256.h"
 #include "support/init_packet.h"
+#include "support/test_bytes.h"
 #include "support/zip_writer.h"
 #include "shared/failure.h"
 
@@ -33,14 +34,6 @@ void check(bool holds)
         std::abort();
 }
 
-std::string filler(std::size_t size, int seed)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i < size; ++i)
-        bytes += static_cast<char>((i * 13 + static_cast<std::size_t>(seed)) % 256);
-    return bytes;
-}
-
 // An image and the init packet that describes it, as nrfutil makes them; a
 // SoftDevice+bootloader's first `sd_size` bytes are its SoftDevice.
 std::vector<zip_entry> image_files(const std::string& name, const std::string& firmware, std::uint32_t type,
@@ -56,9 +49,10 @@ const std::vector<zip_entry>& images_of_every_kind()
     static const std::vector<zip_entry> files = [] {
         std::vector<zip_entry> all;
         for (const auto& part :
-             {image_files("app", filler(64, 1), application_fw_type), image_files("sd", filler(128, 2), softdevice_fw_type),
-              image_files("bl", filler(48, 3), bootloader_fw_type),
-              image_files("sd_bl", filler(176, 4), softdevice_bootloader_fw_type, 128)})
+             {image_files("app", test_bytes(64, 1), application_fw_type),
+              image_files("sd", test_bytes(128, 2), softdevice_fw_type),
+              image_files("bl", test_bytes(48, 3), bootloader_fw_type),
+              image_files("sd_bl", test_bytes(176, 4), softdevice_bootloader_fw_type, 128)})
             all.insert(all.end(), part.begin(), part.end());
         return all;
     }();
@@ -79,10 +73,8 @@ std::string package_around(const std::string& init_packet)
     const char* key = type < std::size(keys) ? keys[type] : "application";
     const std::uint64_t said =
         std::max<std::uint64_t>({init.app_size, init.sd_size, std::uint64_t(init.sd_size) + init.bl_size});
-    return make_zip({{"manifest.json",
-                      std::string(R"({"manifest": {")") + key + R"(": {"bin_file": "x.bin", "dat_file": "x.dat"}}})"},
-                     {"x.bin", filler(static_cast<std::size_t>(std::min<std::uint64_t>(said, 65536)), 5)},
-                     {"x.dat", init_packet}});
+    return one_image_package(key, "x", test_bytes(static_cast<std::size_t>(std::min<std::uint64_t>(said, 65536)), 5),
+                             init_packet);
 }
 
 // What the reader accepted: images in sending order, each described by its init

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -64,17 +62,12 @@ udev_outcome read_outcome(const process_ending& ending)
 // child about to become udevadm; on failure the child ends with the reason.
 void show_only_rules_in(const fs::path& rules)
 {
-    const auto fail = [](const std::string& what) {
-        const std::string message = what + ": " + std::strerror(errno) + "\n";
-        [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
-        _exit(125);
-    };
     // udevadm test writes its database and device links there.
     if (mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0)
-        fail("mounting a tmpfs on /run");
+        fail_in_child("mounting a tmpfs on /run");
     for (const char* directory : rule_directories) {
         if (access(directory, F_OK) == 0 && mount(rules.c_str(), directory, nullptr, MS_BIND, nullptr) != 0)
-            fail(std::string("binding the rules onto ") + directory);
+            fail_in_child(std::string("binding the rules onto ") + directory);
     }
 }
 

@@ -13,14 +13,14 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-[[noreturn]] void fail_in_child(const std::string& what)
+void fail_in_child(const std::string& what)
 {
     const std::string message = "isolated run: " + what + (errno ? std::string(": ") + std::strerror(errno) : "") + "\n";
     [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
     _exit(125);
 }
+
+namespace {
 
 // Empty on success, else what failed and why.
 std::string write_proc_file(const char* file, const std::string& content)

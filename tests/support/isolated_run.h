@@ -33,6 +33,10 @@ struct isolated_setup {
     std::function<void()> just_before_exec;      // runs in the prepared child, last thing before execve
 };
 
+// Ends the child being prepared for the program (just_before_exec, say) with status
+// 125, after saying on its standard error what failed, and errno's reason.
+[[noreturn]] void fail_in_child(const std::string& what);
+
 // Why isolated runs cannot work here (no mount namespaces allowed), or nothing.
 std::optional<std::string> isolation_unavailable();
 

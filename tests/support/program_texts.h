@@ -6,6 +6,20 @@
 #include <cstddef>
 #include <string>
 
+// How the programs refuse the firmware package `package` whose application image
+// `bin` has not the SHA-256 that its init packet `dat` gives: the fault, and the
+// whole sentence.
+inline std::string unmatched_hash_fault(const std::string& bin, const std::string& dat)
+{
+    return "has an application image '" + bin + "' whose SHA-256 is not the one its init packet '" + dat + "' gives";
+}
+
+inline std::string unmatched_hash_refusal(const std::string& package, const std::string& bin, const std::string& dat)
+{
+    return "the firmware package '" + package + "' " + unmatched_hash_fault(bin, dat)
+           + "; make the package again with nrfutil pkg generate";
+}
+
 inline const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
 
 inline std::string version_line(const std::string& version)

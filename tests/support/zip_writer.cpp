@@ -92,3 +92,11 @@ std::string make_zip(const std::vector<zip_entry>& entries)
     put(archive, 0, 2); // comment
     return archive;
 }
+
+std::string one_image_package(const std::string& key, const std::string& stem, const std::string& bin,
+                              const std::string& dat, bool deflated)
+{
+    const std::string manifest = R"({"manifest": {")" + key + R"(": {"bin_file": ")" + stem + R"(.bin", "dat_file": ")"
+                                 + stem + R"(.dat"}}})";
+    return make_zip({{"manifest.json", manifest, deflated}, {stem + ".bin", bin, deflated}, {stem + ".dat", dat, deflated}});
+}

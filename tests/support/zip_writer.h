@@ -25,3 +25,10 @@ std::string deflate_raw(const std::string& content);
 
 // The bytes of a zip archive holding `entries`, in this order.
 std::string make_zip(const std::vector<zip_entry>& entries);
+
+// A package of one image as nrfutil makes it: a manifest naming the image under
+// `key` ("application", "softdevice", ...) with the files `stem`.bin, holding
+// `bin`, and `stem`.dat, holding its init packet `dat`; every entry stored, or
+// every entry deflated.
+std::string one_image_package(const std::string& key, const std::string& stem, const std::string& bin,
+                              const std::string& dat, bool deflated = false);

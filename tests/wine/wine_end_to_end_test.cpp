@@ -658,19 +658,14 @@ TEST_F(UnderWine, PackageThatDoesNotMatchItsInitPacketNeverReachesTheDongle)
     plug_in_dongle();
     std::string other_image = expected().image;
     other_image[1000] ^= 1;
-    write_file(work() / "fw_app_2.0.zip",
-               make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})"},
-                         {"a.bin", other_image},
-                         {"a.dat", expected().init_packet}}));
+    write_file(work() / "fw_app_2.0.zip", one_image_package("application", "a", other_image, expected().init_packet));
     const auto dongle = connect_dongle(
         {"--hw-version", development_package_hw_version, "--record-requests", requests_file().string()});
 
     const auto ending = run("flash_nrf.exe", "\n", without_nrfutil());
 
     EXPECT_EQ(ending.output, banner + version_line("2.0") + on_com7 + flashing_error
-                                 + "the firmware package 'fw_app_2.0.zip' has an application image 'a.bin' whose "
-                                   "SHA-256 is not the one its init packet 'a.dat' gives; make the package again with "
-                                   "nrfutil pkg generate\n" + pause_prompt);
+                                 + unmatched_hash_refusal("fw_app_2.0.zip", "a.bin", "a.dat") + "\n" + pause_prompt);
     EXPECT_EQ(ending.exit_status, 1);
     ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
     EXPECT_EQ(read_file(requests_file()), "") << "the dongle heard nothing";
