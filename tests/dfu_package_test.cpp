@@ -130,7 +130,7 @@ TEST(DfuPackage, ReturnsEveryImageInTheOrderNrfutilSendsThem)
     std::vector<std::string> labels;
     for (const package_image& image : package.images) {
         kinds.push_back(image.kind);
-        labels.push_back(image_label(image.kind));
+        labels.push_back(kind_facts(image.kind).label);
     }
     EXPECT_EQ(kinds, (std::vector<image_kind>{image_kind::softdevice_bootloader, image_kind::softdevice,
                                               image_kind::bootloader, image_kind::application}));

@@ -42,20 +42,12 @@ struct dongle_connection {
 // What the image updates, as a sentence names it.
 std::string part_name(image_kind kind)
 {
-    switch (kind) {
-    case image_kind::softdevice_bootloader: return "SoftDevice and bootloader";
-    case image_kind::softdevice: return "SoftDevice";
-    case image_kind::bootloader: return "bootloader";
-    case image_kind::application: break;
-    }
-    return "application";
+    return kind_facts(kind).part_name;
 }
 
-// The bootloader resets into a new SoftDevice or bootloader after it; after an
-// application it starts the application, and its update-mode port is gone for good.
 bool restarts_after(image_kind kind)
 {
-    return kind != image_kind::application;
+    return kind_facts(kind).restarts_dongle;
 }
 
 // Whether the dongle refused a SoftDevice or bootloader because it has it already:
@@ -74,14 +66,14 @@ std::size_t widest_label(const dfu_package& package)
 {
     std::size_t widest = 0;
     for (const package_image& image : package.images)
-        widest = std::max(widest, std::strlen(image_label(image.kind)));
+        widest = std::max(widest, std::strlen(kind_facts(image.kind).label));
     return widest;
 }
 
 // Sends the image with its progress bar; false when the dongle holds it already.
 bool send_image(serial_link& link, const package_image& image, std::size_t label_width, const console& terminal)
 {
-    std::string label = image_label(image.kind);
+    std::string label = kind_facts(image.kind).label;
     label.resize(label_width, ' ');
     progress_bar bar{terminal, label};
     try {

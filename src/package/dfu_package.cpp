@@ -21,17 +21,6 @@ constexpr std::size_t package_size_limit = 16 * 1024 * 1024;
 // offer less, which the transfer checks once the dongle has said so.
 constexpr std::size_t largest_init_packet = 512;
 
-// The manifest's name of each kind of image, in the order of image_kind.
-struct manifest_key {
-    image_kind kind;
-    const char* key;
-};
-constexpr manifest_key manifest_keys[] = {
-    {image_kind::softdevice_bootloader, "softdevice_bootloader"},
-    {image_kind::softdevice, "softdevice"},
-    {image_kind::bootloader, "bootloader"},
-    {image_kind::application, "application"},
-};
 // What else a manifest may hold: the format's version, which older nrfutil releases wrote.
 constexpr const char* dfu_version_key = "dfu_version";
 
@@ -64,8 +53,8 @@ const nlohmann::json& read_manifest(const std::map<std::string, std::string>& fi
     if (manifest == document.end() || !manifest->is_object())
         throw failure("has a manifest.json without a manifest");
     for (const auto& item : manifest->items()) {
-        const auto known = [&item](const manifest_key& entry) { return item.key() == entry.key; };
-        if (item.key() != dfu_version_key && std::none_of(std::begin(manifest_keys), std::end(manifest_keys), known))
+        const auto known = [&item](const image_kind_facts& kind) { return item.key() == kind.manifest_key; };
+        if (item.key() != dfu_version_key && std::none_of(std::begin(image_kinds), std::end(image_kinds), known))
             throw failure("has a manifest that names " + quoted_name(item.key())
                           + ", which is no kind of image nrfutil makes" + package_remedy);
     }
@@ -88,30 +77,33 @@ std::string take_file(const std::map<std::string, std::string>& files, const std
     return file->second;
 }
 
-// The sizes of its two parts that the manifest repeats for a SoftDevice+bootloader
-// image, where it does: they must be the init packet's.
+// The sizes of its parts that the manifest repeats, where it does (nrfutil does for
+// a SoftDevice+bootloader image): they must be the init packet's.
 void check_part_sizes(const nlohmann::json& entry, const package_image& image)
 {
     const auto metadata = entry.find("info_read_only_metadata");
     if (metadata == entry.end() || !metadata->is_object())
         return;
-    for (const auto& [key, size] : {std::pair{"sd_size", image.init.sd_size}, std::pair{"bl_size", image.init.bl_size}}) {
-        const auto said = metadata->find(key);
+    for (const size_field& field : kind_facts(image.kind).sizes) {
+        if (!field.name)
+            continue;
+        const std::uint32_t size = image.init.*field.value;
+        const auto said = metadata->find(field.name);
         if (said != metadata->end() && !(said->is_number_unsigned() && said->get<std::uint64_t>() == size))
-            throw failure("has " + image_named(image) + " whose " + key + " in the manifest is not its init packet's ("
-                          + std::to_string(size) + ")" + package_remedy);
+            throw failure("has " + image_named(image) + " whose " + field.name + " in the manifest is not its init "
+                          "packet's (" + std::to_string(size) + ")" + package_remedy);
     }
 }
 
 package_image read_image(const std::map<std::string, std::string>& files, const nlohmann::json& entry,
-                         const manifest_key& key)
+                         const image_kind_facts& kind)
 {
     if (!entry.is_object())
-        throw failure(std::string("has a manifest whose ") + key.key + " is not an object");
+        throw failure(std::string("has a manifest whose ") + kind.manifest_key + " is not an object");
     package_image image;
-    image.kind = key.kind;
-    image.dat_file = text_field(entry, key.key, "dat_file");
-    image.bin_file = text_field(entry, key.key, "bin_file");
+    image.kind = kind.kind;
+    image.dat_file = text_field(entry, kind.manifest_key, "dat_file");
+    image.bin_file = text_field(entry, kind.manifest_key, "bin_file");
     image.init_packet = take_file(files, image.dat_file);
     image.firmware = take_file(files, image.bin_file);
     if (image.init_packet.size() > largest_init_packet)
@@ -124,23 +116,11 @@ package_image read_image(const std::map<std::string, std::string>& files, const 
         throw failure("has " + image_named(image) + " whose init packet " + quoted_name(image.dat_file)
                       + " cannot be decoded (" + error.what() + ")" + package_remedy);
     }
-    if (key.kind == image_kind::softdevice_bootloader)
-        check_part_sizes(entry, image);
+    check_part_sizes(entry, image);
     return image;
 }
 
 } // namespace
-
-const char* image_label(image_kind kind)
-{
-    switch (kind) {
-    case image_kind::softdevice_bootloader: return "SoftDevice+bootloader";
-    case image_kind::softdevice: return "SoftDevice";
-    case image_kind::bootloader: return "Bootloader";
-    case image_kind::application: break;
-    }
-    return "Application";
-}
 
 dfu_package read_dfu_package_bytes(std::string_view bytes, const std::string& name)
 {
@@ -149,10 +129,10 @@ dfu_package read_dfu_package_bytes(std::string_view bytes, const std::string& na
         nlohmann::json document;
         const nlohmann::json& manifest = read_manifest(files, document);
         dfu_package package;
-        for (const manifest_key& key : manifest_keys) {
-            const auto entry = manifest.find(key.key);
+        for (const image_kind_facts& kind : image_kinds) {
+            const auto entry = manifest.find(kind.manifest_key);
             if (entry != manifest.end())
-                package.images.push_back(read_image(files, *entry, key));
+                package.images.push_back(read_image(files, *entry, kind));
         }
         check_dfu_package(package);
         return package;

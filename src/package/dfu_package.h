@@ -1,16 +1,12 @@
 #pragma once
 
+#include "package/image_kinds.h"
 #include "package/init_packet.h"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The kinds of image a DFU package made by nrfutil holds, in the order nrfutil
-// 6.1.7 sends them: a SoftDevice and a bootloader together in one image first,
-// then a SoftDevice, a bootloader, and the application last.
-enum class image_kind { softdevice_bootloader, softdevice, bootloader, application };
 
 // One image of a package: what goes to the dongle (the init packet, then the
 // firmware), what its init packet says, and the names the manifest gives its files.
@@ -23,14 +19,10 @@ struct package_image {
     init_packet_fields init;
 };
 
-// Every image of a package, in the order they are sent (see image_kind).
+// Every image of a package, in the order they are sent (see image_kinds).
 struct dfu_package {
     std::vector<package_image> images;
 };
-
-// A short name of the kind for the user: "SoftDevice+bootloader", "SoftDevice",
-// "Bootloader", "Application".
-const char* image_label(image_kind kind);
 
 // Reads the DFU package at `zip` whole, then closes it, and checks it as
 // read_dfu_package_bytes does. Throws a failure that begins "the firmware package

@@ -11,13 +11,7 @@ const char* const package_remedy = "; make the package again with nrfutil pkg ge
 
 std::string image_named(const package_image& image)
 {
-    switch (image.kind) {
-    case image_kind::softdevice_bootloader: return "a SoftDevice+bootloader image " + quoted_name(image.bin_file);
-    case image_kind::softdevice: return "a SoftDevice image " + quoted_name(image.bin_file);
-    case image_kind::bootloader: return "a bootloader image " + quoted_name(image.bin_file);
-    case image_kind::application: break;
-    }
-    return "an application image " + quoted_name(image.bin_file);
+    return kind_facts(image.kind).noun + (" " + quoted_name(image.bin_file));
 }
 
 namespace {
@@ -25,30 +19,38 @@ namespace {
 // The flash of the largest nRF52: no image for the dongle is larger.
 constexpr std::size_t nrf52840_flash_size = 1024 * 1024;
 
-firmware_type type_of(image_kind kind)
-{
-    switch (kind) {
-    case image_kind::softdevice_bootloader: return firmware_type::softdevice_bootloader;
-    case image_kind::softdevice: return firmware_type::softdevice;
-    case image_kind::bootloader: return firmware_type::bootloader;
-    case image_kind::application: break;
-    }
-    return firmware_type::application;
-}
-
-// The image's size as its init packet gives it, and how the init packet says it.
+// The image's size as its init packet gives it, and how the init packet says it:
+// "app_size", or "sd_size 1000 + bl_size 200" for an image of two parts.
 std::pair<std::uint64_t, std::string> declared_size(const package_image& image)
 {
-    const init_packet_fields& init = image.init;
-    switch (image.kind) {
-    case image_kind::softdevice_bootloader:
-        return {std::uint64_t(init.sd_size) + init.bl_size,
-                "sd_size " + std::to_string(init.sd_size) + " + bl_size " + std::to_string(init.bl_size)};
-    case image_kind::softdevice: return {init.sd_size, "sd_size"};
-    case image_kind::bootloader: return {init.bl_size, "bl_size"};
-    case image_kind::application: break;
+    const image_kind_facts& kind = kind_facts(image.kind);
+    if (!kind.sizes[1].name)
+        return {image.init.*kind.sizes[0].value, kind.sizes[0].name};
+    std::uint64_t size = 0;
+    std::string how;
+    for (const size_field& field : kind.sizes) {
+        size += image.init.*field.value;
+        how += (how.empty() ? "" : " + ") + std::string(field.name) + " " + std::to_string(image.init.*field.value);
     }
-    return {init.app_size, "app_size"};
+    return {size, how};
+}
+
+// An image of two parts with no size for one of them: "gives no size to its
+// SoftDevice or its bootloader (sd_size 0, bl_size 200)", or nothing.
+std::string missing_part_size(const package_image& image)
+{
+    const image_kind_facts& kind = kind_facts(image.kind);
+    if (!kind.sizes[1].name)
+        return {};
+    bool missing = false;
+    std::string parts;
+    std::string sizes;
+    for (const size_field& field : kind.sizes) {
+        missing = missing || image.init.*field.value == 0;
+        parts += (parts.empty() ? "its " : " or its ") + std::string(field.part);
+        sizes += (sizes.empty() ? "" : ", ") + std::string(field.name) + " " + std::to_string(image.init.*field.value);
+    }
+    return missing ? "gives no size to " + parts + " (" + sizes + ")" : std::string();
 }
 
 void check_image(const package_image& image)
@@ -63,7 +65,7 @@ void check_image(const package_image& image)
         throw failure(whose_init_packet
                       + " is for an external application (type EXTERNAL_APPLICATION), which the dongle does not "
                         "take; make the package again with nrfutil pkg generate without --external-app");
-    if (init.type != type_of(image.kind))
+    if (init.type != kind_facts(image.kind).type)
         throw failure(whose_init_packet + " is for another kind of image (type " + firmware_type_name(init.type) + ")"
                       + package_remedy);
     if (image.firmware.empty())
@@ -72,10 +74,8 @@ void check_image(const package_image& image)
         throw failure(has_image + " of " + std::to_string(image.firmware.size())
                       + " bytes, more than the flash of an nRF52840 (" + std::to_string(nrf52840_flash_size)
                       + " bytes)");
-    if (image.kind == image_kind::softdevice_bootloader && (init.sd_size == 0 || init.bl_size == 0))
-        throw failure(whose_init_packet + " gives no size to its SoftDevice or its bootloader (sd_size "
-                      + std::to_string(init.sd_size) + ", bl_size " + std::to_string(init.bl_size) + ")"
-                      + package_remedy);
+    if (const std::string missing = missing_part_size(image); !missing.empty())
+        throw failure(whose_init_packet + " " + missing + package_remedy);
     const auto [size, how] = declared_size(image);
     if (size != image.firmware.size())
         throw failure(has_image + " of " + std::to_string(image.firmware.size()) + " bytes, but " + init_packet

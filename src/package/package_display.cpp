@@ -10,17 +10,6 @@ namespace {
 
 // The names nrfutil shows (its own enumerations, not always the .proto's), or the
 // number where there is none.
-const char* type_shown(image_kind kind)
-{
-    switch (kind) {
-    case image_kind::softdevice_bootloader: return "sd_bl";
-    case image_kind::softdevice: return "softdevice";
-    case image_kind::bootloader: return "bootloader";
-    case image_kind::application: break;
-    }
-    return "application";
-}
-
 std::string signature_type_shown(const init_packet_fields& init)
 {
     if (!init.is_signed)
@@ -96,7 +85,7 @@ std::string describe_image(std::size_t index, const package_image& image)
     const std::string signature = init.is_signed ? python_hex(init.signature) : "N/A";
     return "|\n"
            "|- Image #" + std::to_string(index) + ":\n"
-           "   |- Type: " + type_shown(image.kind) + "\n"
+           "   |- Type: " + kind_facts(image.kind).shown_type + "\n"
            "   |- Image file: " + printable_text(image.bin_file) + "\n"
            "   |- Init packet file: " + printable_text(image.dat_file) + "\n"
            "      |\n"
