@@ -272,3 +272,9 @@ void transfer_image(serial_link& link, const package_image& image, const progres
     }
     send_image(session, image.firmware, reported);
 }
+
+std::string exchange_request(serial_link& link, const std::string& request, std::size_t payload_size)
+{
+    dfu_session session{link, {}, 0};
+    return exchange(session, request, payload_size);
+}

@@ -24,3 +24,7 @@ struct init_packet_refused : dfu_refusal {
 // sentence the user can act on when the dongle refuses, answers nonsense or stops
 // answering: an init_packet_refused when the dongle refuses the init packet.
 void transfer_image(serial_link& link, const package_image& image, const progress_report& report);
+
+// Sends one request outside a transfer and returns the payload of its successful
+// reply, of at least `payload_size` bytes; throws as a transfer's requests do.
+std::string exchange_request(serial_link& link, const std::string& request, std::size_t payload_size);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -400,6 +401,7 @@ dongle_restart install_image(dongle_firmware& firmware, const init_packet& packe
     if (type == application_fw_type) {
         firmware.application_valid = true;
         firmware.application_version = packet.fw_version;
+        firmware.application_size = packet.app_size.value_or(0);
         // An application that needs no SoftDevice goes where the SoftDevice was.
         if (packet.sd_req.empty() || packet.sd_req.front() == 0)
             firmware.softdevice_id = 0;
@@ -413,6 +415,7 @@ dongle_restart install_image(dongle_firmware& firmware, const init_packet& packe
         firmware.softdevice_id = softdevice->fwid;
         firmware.softdevice_family = softdevice->family;
         firmware.softdevice_version = softdevice->version;
+        firmware.softdevice_size = packet.sd_size.value_or(0);
     }
     if (holds_a_bootloader(type))
         firmware.bootloader_version = *packet.fw_version;
@@ -471,6 +474,49 @@ std::string execute_data_object(dfu_target& target, std::ostream& log)
     return complete_image(target, log);
 }
 
+// Where the bootloader finds its images: the MBR's page first, then the SoftDevice,
+// then the application; the bootloader's region at the end of flash.
+constexpr std::uint32_t bootloader_start = 0xE0000;
+constexpr std::uint32_t bootloader_region_size = 0x1E000;
+
+firmware_version nth_image(const dongle_firmware& firmware, std::uint8_t index)
+{
+    std::vector<firmware_version> images{
+        {held_image_type::bootloader, firmware.bootloader_version, bootloader_start, bootloader_region_size}};
+    const bool has_softdevice = firmware.softdevice_id != 0;
+    if (has_softdevice)
+        images.push_back({held_image_type::softdevice, firmware.softdevice_version, mbr_size, firmware.softdevice_size});
+    if (firmware.application_valid)
+        images.push_back({held_image_type::application, firmware.application_version.value_or(0),
+                          mbr_size + (has_softdevice ? firmware.softdevice_size : 0), firmware.application_size});
+    return index < images.size() ? images[index] : firmware_version{};
+}
+
+// The answers to the requests that tell what the dongle holds, as the SDK's request
+// handler and serial transport encode them.
+std::string answer_version_request(const dfu_target& target, std::uint8_t op, std::string_view payload)
+{
+    if (op == dfu_op::protocol_version)
+        return answer(op, dfu_result::success, std::string(1, '\x01'));
+    if (op == dfu_op::hardware_version)
+        return answer(op, dfu_result::success,
+                      little_endian(dongle_chip.part, 4) + little_endian(dongle_chip.variant, 4)
+                          + little_endian(dongle_chip.flash_size, 4) + little_endian(dongle_chip.ram_size, 4)
+                          + little_endian(dongle_chip.page_size, 4));
+    if (payload.empty())
+        return answer(op, dfu_result::invalid_parameter);
+    const firmware_version image = nth_image(target.firmware, static_cast<std::uint8_t>(payload[0]));
+    return answer(op, dfu_result::success,
+                  std::string(1, static_cast<char>(image.type)) + little_endian(image.version, 4)
+                      + little_endian(image.address, 4) + little_endian(image.length, 4));
+}
+
+bool left_out_of_reduced_protocol(std::uint8_t op)
+{
+    return op == dfu_op::protocol_version || op == dfu_op::hardware_version || op == dfu_op::firmware_version
+           || op == dfu_op::ping || op == dfu_op::get_mtu;
+}
+
 } // namespace
 
 std::optional<std::string> answer_request(dfu_target& target, std::string_view request, std::ostream& log)
@@ -479,7 +525,15 @@ std::optional<std::string> answer_request(dfu_target& target, std::string_view r
         return std::nullopt;
     const auto op = static_cast<std::uint8_t>(request[0]);
     const std::string_view payload = request.substr(1);
+    if (target.behaviour.reduced_protocol && left_out_of_reduced_protocol(op)) {
+        log << "request " << hex(op) << " is not in the reduced protocol\n";
+        return answer(op, dfu_result::op_code_not_supported);
+    }
     switch (op) {
+    case dfu_op::protocol_version:
+    case dfu_op::hardware_version:
+    case dfu_op::firmware_version:
+        return answer_version_request(target, op, payload);
     case dfu_op::set_prn:
         if (payload.size() < 2)
             return answer(op, dfu_result::invalid_parameter);
@@ -628,4 +682,20 @@ bool is_at(const stop_point& stop, const dfu_target& target, std::string_view re
     if (stop.object == dfu_object::data && target.data_creates != stop.object_number)
         return false;
     return stop.op != dfu_op::write || target.writes_in_object == stop.writes;
+}
+
+void target_link::send(std::string_view bytes)
+{
+    for (const char byte : bytes) {
+        if (const auto request = add_slip_byte(reader_, byte)) {
+            requests.push_back(*request);
+            if (const auto answer = answer_request(target_, *request, log))
+                answers_ += encode_slip_frame(*answer);
+        }
+    }
+}
+
+std::string target_link::receive(std::chrono::milliseconds)
+{
+    return std::exchange(answers_, {});
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "support/init_packet.h"
+#include "dfu/version_requests.h"
 #include "dfu/wire_format.h"
+#include "platform/serial_link.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +33,9 @@ struct target_behaviour {
     std::uint8_t extended_error = 0;              // 0x0B and this code
     dfu_object wrong_crc = dfu_object::none;      // CRC answers for this object type are off
     std::optional<std::size_t> silent_after;      // image bytes, after which it answers nothing more
+    // Built with the SDK's reduced protocol: Protocol, Hardware and Firmware
+    // Version, Ping and Get MTU are "operation not supported".
+    bool reduced_protocol = false;
 };
 
 // What is on the dongle, as its bootloader's checks see it. The defaults: an S140
@@ -41,7 +48,15 @@ struct dongle_firmware {
     std::uint32_t bootloader_version = 1;
     bool application_valid = true;
     std::optional<std::uint32_t> application_version; // of an application it received
+    // What Firmware Version reports of the SoftDevice (from the end of the MBR) and
+    // the application: their sizes.
+    std::uint32_t softdevice_size = 0x26000;
+    std::uint32_t application_size = 0x1C000;
 };
+
+// The dongle's chip as its factory information (FICR) shows it: an nRF52840 with
+// 1 MiB of flash in pages of 4 KiB and 256 KiB of RAM.
+constexpr hardware_version dongle_chip{0x52840, 0x41414430, 0x100000, 0x40000, 0x1000};
 
 // What the dongle does once it has sent its reply: it goes on; or it resets to put
 // the image it completed in place, and comes back in update mode, in update mode
@@ -118,3 +133,21 @@ std::optional<stop_point> stop_point_named(std::string_view name);
 
 // Whether `request`, which the target has just answered, is at `stop`.
 bool is_at(const stop_point& stop, const dfu_target& target, std::string_view request);
+
+// The target behind a serial link in this process: each request reaches it at once,
+// and its answer waits to be received. A link for the plain cases; the transfer's
+// own tests use one that can also be told to fail.
+class target_link : public serial_link {
+public:
+    explicit target_link(dfu_target& target) : target_(target) {}
+    void send(std::string_view bytes) override;
+    std::string receive(std::chrono::milliseconds wait) override;
+
+    std::vector<std::string> requests;  // unframed, as the target took them
+    std::ostringstream log;             // what the target said it did
+
+private:
+    dfu_target& target_;
+    slip_reader reader_;
+    std::string answers_;
+};

@@ -187,8 +187,14 @@ isolated_setup setup_for_restarting_transfer(const fs::path& program, const fs::
 
 std::vector<std::string> restarting_dongle_options(const fs::path& base)
 {
+    return dongle_options_in_fixture(base, "ttyACM0", simulated_dongle_serial_number);
+}
+
+std::vector<std::string> dongle_options_in_fixture(const fs::path& base, const std::string& port_name,
+                                                   const std::string& serial_number)
+{
     fs::create_directories(base / "dev");
     fs::create_directories(base / "sys");
     return {"--fixture-dev", (base / "dev").string(), "--fixture-sys", (base / "sys").string(), "--port-name",
-            "ttyACM0", "--serial-number", simulated_dongle_serial_number};
+            port_name, "--serial-number", serial_number};
 }

@@ -107,3 +107,8 @@ isolated_setup setup_for_restarting_transfer(const std::filesystem::path& progra
                                              tool_on_path tool);
 std::vector<std::string> restarting_dongle_options(const std::filesystem::path& base);
 inline const std::string simulated_dongle_serial_number = fixture_tty{}.serial_number;
+
+// The options that show a simulated dongle in that fixture as `port_name` with
+// `serial_number`: several dongles share it, each under a name of its own.
+std::vector<std::string> dongle_options_in_fixture(const std::filesystem::path& base, const std::string& port_name,
+                                                   const std::string& serial_number);

@@ -11,6 +11,7 @@
 //                      [--serial-number SERIAL] [--restart back|never] [--restart-delay MS]
 //                      [--restart-name NAME] [--continuation-timeout MS]
 //                      [--decoy SERIAL] [--decoy-name NAME] [--record-decoy FILE]
+//                      [--protocol full|reduced] [--start-as update-mode|application|adapter]
 //
 // It prints the path of the pseudo-terminal's slave on its first line of standard
 // output and serves it until its standard input ends. Then it writes the command
@@ -62,6 +63,17 @@
 // first name, which is free when the dongle comes back under another): it takes
 // bytes and never answers; at the end the simulator says how many bytes it got,
 // and --record-decoy writes them.
+//
+// It answers Protocol Version, Hardware Version (an nRF52840) and Firmware Version
+// (bootloader, SoftDevice, application, from what is on the dongle) as the SDK's
+// request handler does; with --protocol reduced it is a bootloader built with the
+// reduced protocol, which answers those (and Ping and Get MTU) "operation not
+// supported". With --start-as application it is the dongle running its
+// application from the start ("XELT Dongle", another product id of the same
+// vendor), with --start-as adapter a USB-serial adapter of another vendor: either
+// takes bytes and never answers, --record-decoy writes what it got, and it serves
+// nothing else. Several simulators share one fixture, each with its own port name
+// and serial number.
 //
 // Beyond what bootloaders do, it can answer nonsense (a frame of noise in place of
 // every answer), answer with a frame that never ends (bytes without END, for as
@@ -145,6 +157,7 @@ struct simulator_options {
     std::optional<std::string> decoy_serial_number;
     std::optional<std::string> decoy_name;
     std::string decoy_record;
+    std::string start_as = "update-mode";
 };
 
 std::uint32_t parse_number(const std::string& text, int base)
@@ -194,6 +207,10 @@ bool parse_firmware_or_fixture_option(const std::string& option, const std::stri
         options.decoy_record = value;
     else if (option == "--record-images")
         options.images_record = value;
+    else if (option == "--protocol" && (value == "full" || value == "reduced"))
+        options.behaviour.reduced_protocol = value == "reduced";
+    else if (option == "--start-as" && (value == "update-mode" || value == "application" || value == "adapter"))
+        options.start_as = value;
     else
         return false;
     return true;
@@ -319,6 +336,12 @@ fixture_tty port_entry(const std::string& name, const std::string& serial_number
         tty.product_id = "520f";
     }
     return tty;
+}
+
+fixture_tty adapter_entry(const std::string& name, const std::string& serial_number)
+{
+    return {name, tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt, "10c4", "ea60",
+            serial_number};
 }
 
 // The port appears: its sysfs entry first, then its device node, as the kernel
@@ -661,6 +684,25 @@ std::string run_dongle(dfu_target& target, const simulator_options& options, dev
     }
 }
 
+// A port that is not the dongle in update mode from the start (--start-as): it
+// takes what comes until standard input ends.
+int serve_without_answering(const simulator_options& options)
+{
+    silent_ports silent;
+    silent.push_back(open_device_port(options.fixture.port_name, options.start_as));
+    device_port& port = silent.back();
+    show_port(options.fixture, port,
+              options.start_as == "adapter" ? adapter_entry(port.name, options.fixture.serial_number)
+                                            : port_entry(port.name, options.fixture.serial_number, true));
+    std::cout << port.slave_path << std::endl;
+    wait_until(std::nullopt, silent);
+    drain_silent_ports(silent);
+    take_port_away(options.fixture, port);
+    record(options.decoy_record, port.received);
+    std::cerr << "the " << port.role << " on " << port.name << " received " << port.received.size() << " bytes\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -680,6 +722,8 @@ int main(int argc, char** argv)
             fail("starting a session of its own (start it as a session leader, as setsid(1) does)");
         std::signal(SIGHUP, SIG_IGN);
     }
+    if (options.start_as != "update-mode")
+        return serve_without_answering(options);
     device_port port = open_device_port(options.fixture.port_name, "dongle");
     show_port(options.fixture, port, port_entry(port.name, options.fixture.serial_number, false));
     std::cout << port.slave_path << std::endl;

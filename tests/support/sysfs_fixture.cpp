@@ -18,13 +18,16 @@ void write_attribute(const fs::path& file, const std::optional<std::string>& val
         write_file(file, *value + "\n");
 }
 
-// A USB device of its own on bus 1 for each USB tty: 1-1, 1-2, ...
+// A USB device of its own on bus 1 for each USB tty: 1-1, 1-2, ... Taken by
+// creating its directory, so that simulated dongles that share a fixture and
+// appear at once never take the same.
 fs::path next_usb_device(const fs::path& sysfs)
 {
     const fs::path bus = sysfs / "devices/pci0000:00/0000:00:14.0/usb1";
+    fs::create_directories(bus);
     for (int port = 1;; ++port) {
         const fs::path device = bus / ("1-" + std::to_string(port));
-        if (!fs::exists(device))
+        if (fs::create_directory(device))
             return device;
     }
 }
