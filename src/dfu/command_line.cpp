@@ -1,5 +1,6 @@
 #include "dfu/command_line.h"
 
+#include "dfu/device_list.h"
 #include "dfu/dongle_update.h"
 #include "package/dfu_package.h"
 #include "package/package_display.h"
@@ -83,6 +84,7 @@ dfu_package read_package(const std::string& zip)
 std::string dfu_usage(const std::string& program)
 {
     return "Usage: " + program + " dfu usb-serial -pkg ZIP -p PORT [-t SECONDS]\n"
+           "       " + program + " device list [-p PORT] [--json]\n"
            "       " + program + " pkg display ZIP\n"
            "       " + program + " version\n"
            "\n"
@@ -92,6 +94,9 @@ std::string dfu_usage(const std::string& program)
            "  dongle's serial port, such as /dev/ttyACM0 or COM7. Between images the\n"
            "  dongle restarts; -t is how long to wait for it to come back in update mode\n"
            "  (default: " + std::to_string(default_restart_timeout.count()) + " seconds).\n"
+           "  device list: lists every dongle in update mode with its port, its USB serial\n"
+           "  number and what it holds, as its bootloader tells; -p asks that port alone;\n"
+           "  --json writes one JSON array for scripts.\n"
            "  pkg display: checks the DFU package ZIP as an update does and shows its\n"
            "  images and their init packets, as nrfutil pkg display does.\n"
            "  version (or --version): shows this program's version.\n";
@@ -105,13 +110,15 @@ void run_dfu_command_line(const std::vector<std::string>& arguments, const conso
         // on disk is held during the transfer, and a package the dongle would refuse,
         // or one whose application would not follow its SoftDevice, never reaches it.
         update_dongle(read_package(update.package), update.port, update.restart_timeout, terminal);
+    } else if (is_command(arguments, "device", "list")) {
+        list_devices({arguments.begin() + 3, arguments.end()}, terminal);
     } else if (is_command(arguments, "pkg", "display") && arguments.size() == 4 && !arguments[3].empty()) {
         terminal.out << describe_dfu_package(read_package(arguments[3]), arguments[3]) << std::flush;
     } else if (arguments.size() == 2 && (arguments[1] == "version" || arguments[1] == "--version")) {
         // In nrfutil version's words; the version is the build's (the top CMakeLists.txt).
         terminal.out << "xelt_dfu version " XELT_PROGRAM_VERSION "\n" << std::flush;
     } else {
-        throw usage_failure("the command line must be: dfu usb-serial -pkg ZIP -p PORT [-t SECONDS], or: pkg "
-                            "display ZIP, or: version");
+        throw usage_failure("the command line must be: dfu usb-serial -pkg ZIP -p PORT [-t SECONDS], or: device "
+                            "list [-p PORT] [--json], or: pkg display ZIP, or: version");
     }
 }

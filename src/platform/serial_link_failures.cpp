@@ -11,9 +11,9 @@ port_not_there port_missing(const std::string& port, const std::string& reason)
     return port_not_there("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
 }
 
-failure port_in_use(const std::string& port, const std::string& reason, const std::string& remedy)
+port_busy port_in_use(const std::string& port, const std::string& reason, const std::string& remedy)
 {
-    return failure("the port " + port + " is in use by another program (" + reason + "); " + remedy);
+    return port_busy("the port " + port + " is in use by another program (" + reason + "); " + remedy);
 }
 
 failure port_not_permitted(const std::string& port, const std::string& reason, const std::string& remedy)

@@ -15,7 +15,10 @@ struct port_not_there : failure {
 };
 port_not_there port_missing(const std::string& port, const std::string& reason);
 // Another program holds the port; `remedy` says what to do, naming the usual holder on the system.
-failure port_in_use(const std::string& port, const std::string& reason, const std::string& remedy);
+struct port_busy : failure {
+    using failure::failure;
+};
+port_busy port_in_use(const std::string& port, const std::string& reason, const std::string& remedy);
 // The user may not open the port; `remedy` says how to get the right, where the system has a known way.
 failure port_not_permitted(const std::string& port, const std::string& reason, const std::string& remedy);
 // The device is no serial port.

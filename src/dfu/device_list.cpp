@@ -1,0 +1,197 @@
+#include "dfu/device_list.h"
+
+#include "dfu/command_line.h"
+#include "dfu/json_text.h"
+#include "platform/parallel.h"
+#include "platform/serial_link.h"
+#include "platform/serial_link_failures.h"
+#include "ports/dongle_ports.h"
+#include "ports/port_list.h"
+#include "shared/text.h"
+
+#include <functional>
+#include <ostream>
+
+namespace {
+
+listed_dongle ask_dongle(const port_info& port)
+{
+    listed_dongle dongle{port.device, port.serial_number, {}, listed_dongle::state::asked, {}};
+    try {
+        dongle.versions = ask_versions(*open_serial_link(port.device));
+    } catch (const port_busy& busy) {
+        dongle.outcome = listed_dongle::state::busy;
+        dongle.problem = busy.what();
+    } catch (const std::exception& error) {
+        dongle.outcome = listed_dongle::state::failed;
+        dongle.problem = error.what();
+    }
+    return dongle;
+}
+
+std::string kibibytes(std::uint32_t bytes)
+{
+    return std::to_string(bytes / 1024) + " KiB";
+}
+
+std::string images_text(const std::optional<std::vector<firmware_version>>& images)
+{
+    if (!images)
+        return "bootloader unknown, SoftDevice unknown, application unknown";
+    const auto bootloader = image_of_type(*images, held_image_type::bootloader);
+    const auto softdevice = image_of_type(*images, held_image_type::softdevice);
+    const auto application = image_of_type(*images, held_image_type::application);
+    return "bootloader " + (bootloader ? std::to_string(bootloader->version) : "unknown") + ", SoftDevice "
+           + (softdevice ? softdevice_version_text(softdevice->version) : "none") + ", application "
+           + (application ? std::to_string(application->version) + " (" + std::to_string(application->length)
+                                + " bytes)"
+                          : "none");
+}
+
+std::string hardware_text(const std::optional<hardware_version>& hardware)
+{
+    if (!hardware)
+        return "hardware unknown";
+    return chip_name(hardware->part) + " " + chip_variant_name(hardware->variant) + " with "
+           + kibibytes(hardware->flash_size) + " flash and " + kibibytes(hardware->ram_size) + " RAM";
+}
+
+std::string dongle_line(const listed_dongle& dongle)
+{
+    const std::string start = printable_text(dongle.port) + " "
+                              + (dongle.serial_number.empty() ? "(no serial number)"
+                                                              : printable_text(dongle.serial_number));
+    switch (dongle.outcome) {
+    case listed_dongle::state::busy:
+        return start + ": busy: " + printable_text(dongle.problem);
+    case listed_dongle::state::failed:
+        return start + ": " + printable_text(dongle.problem);
+    case listed_dongle::state::asked:
+        break;
+    }
+    return start + ": " + images_text(dongle.versions.images) + ", " + hardware_text(dongle.versions.hardware);
+}
+
+std::string number(std::uint32_t value)
+{
+    return std::to_string(value);
+}
+
+// A JSON member for an image the dongle may have: its object, null when it has
+// none, and no member when its bootloader did not say.
+void add_image(json_members& members, const std::string& name, const dongle_versions& versions, held_image_type type,
+               const std::function<json_members(const firmware_version&)>& describe)
+{
+    if (!versions.images)
+        return;
+    const auto image = image_of_type(*versions.images, type);
+    members.emplace_back(name, image ? json_object(describe(*image)) : json_null);
+}
+
+std::string dongle_json(const listed_dongle& dongle)
+{
+    static const char* const states[] = {"ready", "busy", "failed"};
+    json_members members{
+        {"port", json_string(dongle.port)},
+        {"serial_number", dongle.serial_number.empty() ? json_null : json_string(dongle.serial_number)},
+        {"state", json_string(states[static_cast<int>(dongle.outcome)])},
+    };
+    if (dongle.outcome != listed_dongle::state::asked) {
+        members.emplace_back("message", json_string(dongle.problem));
+        return json_object(members);
+    }
+    const dongle_versions& versions = dongle.versions;
+    if (versions.protocol)
+        members.emplace_back("protocol", number(*versions.protocol));
+    add_image(members, "bootloader", versions, held_image_type::bootloader,
+              [](const firmware_version& image) { return json_members{{"version", number(image.version)}}; });
+    add_image(members, "softdevice", versions, held_image_type::softdevice, [](const firmware_version& image) {
+        return json_members{{"version", number(image.version)},
+                            {"text", json_string(softdevice_version_text(image.version))}};
+    });
+    add_image(members, "application", versions, held_image_type::application, [](const firmware_version& image) {
+        return json_members{{"version", number(image.version)}, {"size", number(image.length)}};
+    });
+    if (const auto& hardware = versions.hardware)
+        members.emplace_back("hardware", json_object({{"part", json_string(chip_name(hardware->part))},
+                                                      {"variant", json_string(chip_variant_name(hardware->variant))},
+                                                      {"flash_size", number(hardware->flash_size)},
+                                                      {"ram_size", number(hardware->ram_size)},
+                                                      {"page_size", number(hardware->page_size)}}));
+    return json_object(members);
+}
+
+struct device_list_options {
+    std::optional<std::string> port;
+    bool json = false;
+};
+
+device_list_options parse_device_list_options(const std::vector<std::string>& arguments)
+{
+    device_list_options options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--json" && !options.json) {
+            options.json = true;
+        } else if ((option == "-p" || option == "--port") && !options.port) {
+            if (i + 1 == arguments.size() || arguments[i + 1].empty())
+                throw usage_failure("the option --port needs a value");
+            options.port = arguments[++i];
+        } else {
+            throw usage_failure("device list takes -p PORT and --json, each once, not "
+                                + printable_text(option));
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+std::vector<port_info> ports_to_list(const std::vector<port_info>& ports, const std::optional<std::string>& port)
+{
+    if (port) {
+        const dongle_identity dongle = identify_dongle(ports, *port);
+        return {{dongle.device, "", dongle.serial_number}};
+    }
+    std::vector<port_info> dongles;
+    for (const port_info& listed : ports) {
+        if (is_dongle_in_update_mode(listed))
+            dongles.push_back(listed);
+    }
+    return dongles;
+}
+
+std::vector<listed_dongle> ask_dongles(const std::vector<port_info>& ports)
+{
+    std::vector<listed_dongle> dongles(ports.size());
+    std::vector<std::function<void()>> tasks;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        tasks.push_back([&, i] { dongles[i] = ask_dongle(ports[i]); });
+    run_in_parallel(tasks);
+    return dongles;
+}
+
+std::string dongle_list_text(const std::vector<listed_dongle>& dongles)
+{
+    if (dongles.empty())
+        return "No dongle in update mode found.\n";
+    std::string text;
+    for (const listed_dongle& dongle : dongles)
+        text += dongle_line(dongle) + "\n";
+    return text;
+}
+
+std::string dongle_list_json(const std::vector<listed_dongle>& dongles)
+{
+    std::vector<std::string> objects;
+    for (const listed_dongle& dongle : dongles)
+        objects.push_back(dongle_json(dongle));
+    return json_array(objects) + "\n";
+}
+
+void list_devices(const std::vector<std::string>& arguments, const console& terminal)
+{
+    const device_list_options options = parse_device_list_options(arguments);
+    const std::vector<listed_dongle> dongles = ask_dongles(ports_to_list(list_serial_ports(), options.port));
+    terminal.out << (options.json ? dongle_list_json(dongles) : dongle_list_text(dongles)) << std::flush;
+}

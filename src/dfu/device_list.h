@@ -1,0 +1,38 @@
+#pragma once
+
+#include "dfu/version_requests.h"
+#include "platform/console.h"
+#include "platform/serial_ports.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A dongle in update mode and what it holds, or why it could not be asked.
+struct listed_dongle {
+    std::string port;
+    std::string serial_number;      // empty when the port has none
+    dongle_versions versions;       // what its bootloader said
+    enum class state { asked, busy, failed } outcome = state::asked;
+    std::string problem;            // the failure's sentence when not asked
+};
+
+// The ports to ask: with `port`, that port alone, whatever it is (its serial number
+// from `ports` where they list it); else every port of `ports` that is the dongle in
+// update mode, by the flasher's rule.
+std::vector<port_info> ports_to_list(const std::vector<port_info>& ports, const std::optional<std::string>& port);
+
+// Asks each port what its dongle holds, all at once, each over a connection of its
+// own that is closed again. Nothing fails the listing: a port that cannot be
+// opened or does not answer is listed with the reason.
+std::vector<listed_dongle> ask_dongles(const std::vector<port_info>& ports);
+
+// One line per dongle, starting with its port and serial number.
+std::string dongle_list_text(const std::vector<listed_dongle>& dongles);
+
+// One JSON array, one object per dongle (docs/scripts.md).
+std::string dongle_list_json(const std::vector<listed_dongle>& dongles);
+
+// `device list [-p PORT] [--json]`, given the arguments after its words: lists the
+// dongles on `terminal`'s output. Throws a usage_failure for other arguments.
+void list_devices(const std::vector<std::string>& arguments, const console& terminal);
