@@ -22,4 +22,10 @@ struct output_failure : std::runtime_error {
 // flushed text to the system at once and throws an output_failure when that fails;
 // its `in` waits for input also when standard input was left non-blocking, and its
 // sync() drops whatever was typed on a terminal and not read yet.
+//
+// First of all it opens each standard stream that the program was started without
+// (standard input, output or error closed; on Windows a missing or invalid standard
+// handle) on the null device: a port or file opened later would otherwise take the
+// stream's place and receive the program's text, or be read as its replies. Both
+// programs call it before they open anything else.
 console open_console();

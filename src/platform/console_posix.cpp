@@ -10,6 +10,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +54,21 @@ ssize_t write_without_broken_pipe_signal(int fd, const char* bytes, std::size_t 
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
     return written;
+}
+
+// A descriptor that the program was started without is the lowest free one, so
+// the next open() would make a port or file of the program its standard stream.
+// Opened in order, each free one is taken by its own open(). Where the null device
+// cannot be opened, the root directory holds the place: it takes no bytes and gives
+// none, so output fails as it does into a full disk, and input ends.
+void open_missing_standard_streams()
+{
+    for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (open("/dev/null", O_RDWR | O_NOCTTY) == -1)
+            open("/", O_RDONLY | O_DIRECTORY);
+    }
 }
 
 class standard_input : public std::streambuf {
@@ -119,6 +135,7 @@ protected:
 
 console open_console()
 {
+    open_missing_standard_streams();
     // Statics: the console hands out references that must outlive it.
     static standard_input input;
     static standard_output output;

@@ -24,6 +24,24 @@ std::size_t whole_sequences(std::string_view text)
     return text.size();
 }
 
+// A process started without a standard handle, or with one that is not valid in
+// it (a parent's handle value that was never inherited), may find that value given
+// to a port or file it opens later, and write its text there through the standard
+// handle. The null device takes the place; where it cannot be opened, no handle at
+// all, which names nothing.
+void open_missing_standard_streams()
+{
+    for (const DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(stream);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE
+            && (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR))
+            continue;
+        const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(stream, null_device == INVALID_HANDLE_VALUE ? nullptr : null_device);
+    }
+}
+
 // Standard output for the program's UTF-8 text. The C runtime would pass the bytes
 // through the console's code page, which garbles "Serielles USB-Gerät" whatever it
 // is set to; a console gets the text as UTF-16, a pipe or file the bytes unchanged.
@@ -104,6 +122,7 @@ private:
 
 console open_console()
 {
+    open_missing_standard_streams();
     // Statics: the console hands out references that must outlive it.
     static console_output output(GetStdHandle(STD_OUTPUT_HANDLE));
     static console_input input(std::cin.rdbuf());

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -75,16 +77,19 @@ protected:
     // `program` with `arguments` and `package` in its working directory, against a
     // dongle that resets as the images it takes make it, told `dongle_options`;
     // `during` runs while the program does, and the run ends with standard input closed.
+    // `just_before_exec` prepares the program's process last, as isolated_setup's does.
     multi_image_run run(const fs::path& program, const std::vector<std::string>& arguments,
                         const package_file& package, const std::vector<std::string>& dongle_options,
                         tool_on_path tool = tool_on_path::none,
-                        const std::function<void(isolated_program&)>& during = nullptr)
+                        const std::function<void(isolated_program&)>& during = nullptr,
+                        const std::function<void()>& just_before_exec = nullptr)
     {
         multi_image_run result;
         result.run_dir = base() / ("run" + std::to_string(++runs_));
         const fs::path& run_dir = result.run_dir;
         isolated_setup setup = setup_for_restarting_transfer(program, run_dir, tool);
         setup.arguments = arguments;
+        setup.just_before_exec = just_before_exec;
         write_file(setup.working_directory / package.name, package.bytes);
         std::vector<std::string> options = restarting_dongle_options(run_dir);
         options.insert(options.end(), {"--hw-version", package_hw_version, "--restart-delay", "300",
@@ -284,6 +289,41 @@ TEST_F(MultiImage, CtrlCWhileTheDongleRestartsLeavesNothing)
     EXPECT_EQ(result.ending.signal, SIGINT);
     EXPECT_TRUE(result.left_in_temp.empty());
     EXPECT_EQ(result.images, std::vector<std::string>{"1-softdevice_bootloader"}) << result.dongle_log;
+}
+
+// A program started with standard input, output and error closed (as a service or
+// a careless script may start it) keeps its text and its reading away from the
+// dongle: the dongle gets the very requests of a run with open streams, and nothing
+// else, across its reset. Only the exit status says how it went.
+TEST_F(MultiImage, ClosedStandardStreamsReachNoPort)
+{
+    const auto close_standard_streams = [] {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+    };
+    const multi_image_run with_streams = run(FLASH_NRF_PATH, {}, development_package, {});
+    ASSERT_EQ(with_streams.ending.exit_status, 0) << with_streams.dongle_log;
+    struct program_case {
+        const char* program;
+        std::vector<std::string> arguments;
+    };
+    for (const program_case& c : {program_case{FLASH_NRF_PATH, {}},
+                                  program_case{XELT_DFU_PATH, {"dfu", "usb-serial", "-pkg", package_name, "-p",
+                                                               "/dev/ttyACM0"}}}) {
+        SCOPED_TRACE(c.program);
+        const multi_image_run result =
+            run(c.program, c.arguments, development_package, {}, tool_on_path::none, nullptr, close_standard_streams);
+
+        EXPECT_EQ(result.ending.output, "");
+        EXPECT_EQ(result.ending.exit_status, 0) << result.dongle_log;
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_TRUE(result.requests == with_streams.requests) << "the request streams differ\n" << result.dongle_log;
+        EXPECT_EQ(differences_from_package(result.run_dir / "images", MULTI_IMAGE_PACKAGE_PATH, every_image_recorded,
+                                           result.run_dir),
+                  "")
+            << result.dongle_log;
+    }
 }
 
 // The engine sends every image as the real nrfutil 6.1.7 does: the same requests
