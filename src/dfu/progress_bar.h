@@ -6,12 +6,15 @@
 #include <string>
 
 // An image's progress on a terminal, drawn over itself on one line as it grows,
-// after the image's label. Elsewhere (a pipe, a file) nothing is drawn, so that
-// logs hold only the outcome.
+// after the image's label, as wide as the terminal lets it be: on a narrow one the
+// bar shrinks, then the label, and on one too narrow for both the progress goes in
+// plain lines, one at each tenth. Elsewhere (a pipe, a file) nothing is drawn, so
+// that logs hold only the outcome.
 struct progress_bar {
     const console& terminal;
     std::string label;      // what the image is: "Application", "SoftDevice+bootloader"
     int drawn_percent = -1; // none drawn yet
+    bool line_open = false; // a bar is drawn on the current line
 };
 
 void draw_progress(progress_bar& bar, std::size_t done, std::size_t total);

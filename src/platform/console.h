@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,10 @@ struct console {
     std::istream& in;
     std::ostream& out;
     bool out_is_terminal = false; // a line can be drawn over in place
+    // The width of the terminal `out` shows on, in columns, as it is now (the user
+    // may resize the window at any time); 0 where the system does not say. Empty
+    // where `out` is no terminal.
+    std::function<int()> out_columns = nullptr;
 };
 
 // What the console's `out` throws when a flush cannot write the text: a run that

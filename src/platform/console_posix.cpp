@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -143,5 +144,13 @@ console open_console()
     static std::ostream out(&output);
     // Without it the stream would swallow the output_failure and only set badbit.
     out.exceptions(std::ios::badbit);
-    return {in, out, isatty(STDOUT_FILENO) == 1};
+    const bool on_terminal = isatty(STDOUT_FILENO) == 1;
+    std::function<int()> columns;
+    if (on_terminal) {
+        columns = [] {
+            winsize size{};
+            return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+        };
+    }
+    return {in, out, on_terminal, columns};
 }

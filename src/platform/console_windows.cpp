@@ -131,5 +131,17 @@ console open_console()
     // Without it the stream would swallow the output_failure and only set badbit.
     out.exceptions(std::ios::badbit);
     DWORD mode = 0;
-    return {in, out, GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0};
+    const bool on_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    std::function<int()> columns;
+    if (on_console) {
+        // The window's width, not the buffer's: a line wider than the window is cut
+        // off from view where the buffer is wider.
+        columns = [] {
+            CONSOLE_SCREEN_BUFFER_INFO info{};
+            if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+                return 0;
+            return info.srWindow.Right - info.srWindow.Left + 1;
+        };
+    }
+    return {in, out, on_console, columns};
 }

@@ -10,6 +10,7 @@
 #include "dfu/checksums.h"
 #include "dfu/dongle_runs.h"
 #include "support/init_packet.h"
+#include "support/pseudo_terminal.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -323,6 +325,69 @@ TEST_F(MultiImage, ClosedStandardStreamsReachNoPort)
                                            result.run_dir),
                   "")
             << result.dongle_log;
+    }
+}
+
+// Each drawing of a line that a program showed on a terminal: the pieces of
+// `shown` that a CR or LF ends.
+std::vector<std::string> drawings(const std::string& shown)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
+        pieces.push_back(shown.substr(start, end - start));
+    return pieces;
+}
+
+// What the terminal shows at the end: each line as last drawn over itself.
+std::string as_last_drawn(const std::string& shown)
+{
+    std::string lines;
+    for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = shown.substr(start, end - start);
+        lines += line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1) + "\n";
+    }
+    return lines;
+}
+
+// Both bars of the package fit the terminal's window, whose width the program asks
+// the system for; on a window too narrow for a bar, the progress goes in lines. The
+// program's other lines are the terminal's to wrap.
+TEST_F(MultiImage, ProgressFitsTheTerminalsWidth)
+{
+    struct width_case {
+        unsigned short columns;
+        std::string shown_at_the_end;
+    };
+    std::string plain_lines;
+    for (const std::string label : {"SoftDevice+bootloader", "Application"}) {
+        for (int percent = 0; percent <= 100; percent += 10)
+            plain_lines += "  " + label + " " + std::to_string(percent) + "%\n";
+        plain_lines += label == "Application" ? device_programmed : waiting_after_softdevice;
+    }
+    const width_case cases[] = {
+        {50, "  SoftDevice+bootloader [#################]  100%\n" + waiting_after_softdevice
+                 + "  Application           [#################]  100%\n" + device_programmed},
+        {30, plain_lines},
+    };
+    for (const width_case& c : cases) {
+        SCOPED_TRACE(c.columns);
+        pseudo_terminal terminal;
+        const multi_image_run result =
+            run(XELT_DFU_PATH, {"dfu", "usb-serial", "-pkg", package_name, "-p", "/dev/ttyACM0"}, development_package,
+                {}, tool_on_path::none, nullptr, [&terminal, columns = c.columns] {
+                    dup2(terminal.terminal_fd(), STDOUT_FILENO);
+                    const winsize window{24, columns, 0, 0};
+                    ioctl(STDOUT_FILENO, TIOCSWINSZ, &window);
+                });
+
+        EXPECT_EQ(result.ending.exit_status, 0) << result.ending.errors << result.dongle_log;
+        const std::string shown = terminal.output();
+        EXPECT_EQ(as_last_drawn(shown), c.shown_at_the_end) << shown;
+        for (const std::string& drawing : drawings(shown)) {
+            const bool progress = starts_with(drawing, "  ");
+            EXPECT_TRUE(!progress || drawing.size() < c.columns) << drawing;
+        }
     }
 }
 
