@@ -1,14 +1,10 @@
-// The flasher's DFU engine on its own command line, as nrfutil's subcommands:
+// The flasher's DFU engine on its own command line, in nrfutil's words: the
+// commands and what each does are listed once, in src/dfu/command_line.cpp, which
+// runs them and writes the usage text from them.
 //
-//     xelt_dfu dfu usb-serial -pkg ZIP -p PORT
-//     xelt_dfu pkg display ZIP
-//     xelt_dfu version
-//
-// Shows the progress and "Device programmed.", the package as nrfutil shows it, or
-// the program's version as nrfutil shows its own ("xelt_dfu version 1.0.0"); or the
-// reason of the failure on standard error. Ends with status 0 on success, 1 when
-// the package is unfit or the update fails, and 2 for any other command line, which
-// also gets the usage text.
+// Ends with status 0 on success; 1 when the package is unfit or the update fails,
+// with the reason on standard error; and 2 for any other command line, which also
+// gets the usage text.
 
 #include "dfu/command_line.h"
 #include "platform/program_arguments.h"
@@ -17,6 +13,22 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+
+namespace {
+
+// Standard error, after what standard output holds still: on a terminal that shows
+// both, the newline that ends a progress bar cut short comes before the failure, so
+// that the failure has a line of its own.
+void show_failure(const console& terminal, const std::string& text)
+{
+    try {
+        terminal.out.flush();
+    } catch (const std::exception&) {
+    }
+    std::cerr << text << std::endl;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,10 +39,10 @@ int main(int argc, char** argv)
     try {
         run_dfu_command_line(arguments, terminal);
     } catch (const usage_failure& error) {
-        std::cerr << dfu_usage(program) << "\nError: " << error.what() << std::endl;
+        show_failure(terminal, dfu_usage(program) + "\nError: " + error.what());
         return 2;
     } catch (const std::exception& error) {
-        std::cerr << "Error: " << printable_text(error.what()) << std::endl;
+        show_failure(terminal, "Error: " + printable_text(error.what()));
         return 1;
     }
     return 0;

@@ -9,69 +9,62 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <ostream>
-#include <set>
 
 namespace {
 
-// What `dfu usb-serial` is told: nrfutil's options of the same names.
-struct usb_serial_update {
-    std::string package;
-    std::string port;
-    std::chrono::seconds restart_timeout = default_restart_timeout;
+using command_arguments = std::vector<std::string>;
+
+// An option of a command, in nrfutil's short and long forms; each takes a value.
+struct command_option {
+    const char* short_form;
+    const char* long_form;
 };
 
+constexpr command_option usb_serial_options[] = {
+    {"-pkg", "--package"},
+    {"-p", "--port"},
+    {"-t", "--timeout"},
+};
+
+// The options of `known` in `arguments`, in any order, each once: the value of each
+// by its long form.
+template <std::size_t size>
+std::map<std::string, std::string> parse_options(const command_option (&known)[size],
+                                                 const command_arguments& arguments)
+{
+    std::map<std::string, std::string> given;
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        const auto option = std::find_if(std::begin(known), std::end(known), [&](const command_option& form) {
+            return arguments[i] == form.short_form || arguments[i] == form.long_form;
+        });
+        if (option == std::end(known))
+            throw usage_failure("no such option: " + printable_text(arguments[i]));
+        const std::string name = option->long_form;
+        if (given.count(name) != 0)
+            throw usage_failure("the option " + name + " is given twice");
+        if (i + 1 == arguments.size() || arguments[i + 1].empty())
+            throw usage_failure("the option " + name + " needs a value");
+        given[name] = arguments[i + 1];
+    }
+    return given;
+}
+
+// A restart takes the dongle seconds: no time at all is no wait the update could
+// meet, whether or not the package makes the dongle restart, and it is refused
+// before the package is read.
 std::chrono::seconds parse_timeout(const std::string& text)
 {
     const bool digits = !text.empty() && text.size() <= 6
                         && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits)
         throw usage_failure("-t takes a whole number of seconds, not '" + printable_text(text) + "'");
-    return std::chrono::seconds(std::stoi(text));
-}
-
-// An option's long name for either of its forms; empty for any other word.
-std::string long_option(const std::string& option)
-{
-    if (option == "-pkg" || option == "--package")
-        return "--package";
-    if (option == "-p" || option == "--port")
-        return "--port";
-    if (option == "-t" || option == "--timeout")
-        return "--timeout";
-    return {};
-}
-
-// The options after "dfu usb-serial", in any order, each once: -pkg/--package ZIP,
-// -p/--port PORT and -t/--timeout SECONDS.
-usb_serial_update parse_usb_serial_update(const std::vector<std::string>& arguments)
-{
-    usb_serial_update update;
-    std::set<std::string> given;
-    for (std::size_t i = 3; i < arguments.size(); i += 2) {
-        const std::string option = long_option(arguments[i]);
-        if (option.empty())
-            throw usage_failure("no such option: " + printable_text(arguments[i]));
-        if (!given.insert(option).second)
-            throw usage_failure("the option " + option + " is given twice");
-        if (i + 1 == arguments.size() || arguments[i + 1].empty())
-            throw usage_failure("the option " + option + " needs a value");
-        const std::string& value = arguments[i + 1];
-        if (option == "--package")
-            update.package = value;
-        else if (option == "--port")
-            update.port = value;
-        else
-            update.restart_timeout = parse_timeout(value);
-    }
-    if (update.package.empty() || update.port.empty())
-        throw usage_failure("dfu usb-serial needs -pkg ZIP and -p PORT");
-    return update;
-}
-
-bool is_command(const std::vector<std::string>& arguments, const char* command, const char* subcommand)
-{
-    return arguments.size() >= 3 && arguments[1] == command && arguments[2] == subcommand;
+    const std::chrono::seconds timeout(std::stoi(text));
+    if (timeout.count() == 0)
+        throw usage_failure("-t takes at least 1 second: the dongle needs time to restart between images");
+    return timeout;
 }
 
 dfu_package read_package(const std::string& zip)
@@ -79,46 +72,143 @@ dfu_package read_package(const std::string& zip)
     return read_dfu_package(std::filesystem::u8path(zip));
 }
 
+void update_over_usb_serial(const command_arguments& arguments, const console& terminal)
+{
+    const auto options = parse_options(usb_serial_options, arguments);
+    if (options.count("--package") == 0 || options.count("--port") == 0)
+        throw usage_failure("dfu usb-serial needs -pkg ZIP and -p PORT");
+    const auto timeout = options.find("--timeout");
+    const std::chrono::seconds restart_timeout =
+        timeout != options.end() ? parse_timeout(timeout->second) : default_restart_timeout;
+    // Whole in memory, and every image checked, before the port is opened: nothing
+    // on disk is held during the transfer, and a package the dongle would refuse,
+    // or one whose application would not follow its SoftDevice, never reaches it.
+    update_dongle(read_package(options.at("--package")), options.at("--port"), restart_timeout, terminal);
+}
+
+void display_package(const command_arguments& arguments, const console& terminal)
+{
+    if (arguments.size() != 1 || arguments[0].empty())
+        throw usage_failure("pkg display takes one ZIP");
+    terminal.out << describe_dfu_package(read_package(arguments[0]), arguments[0]) << std::flush;
+}
+
+void show_version(const command_arguments& arguments, const console& terminal)
+{
+    if (!arguments.empty())
+        throw usage_failure("version takes nothing more");
+    // In nrfutil version's words; the version is the build's (the top CMakeLists.txt).
+    terminal.out << "xelt_dfu version " XELT_PROGRAM_VERSION "\n" << std::flush;
+}
+
+// One command of the command line, all there is to know of it: the words that name
+// it, and another word that names it too (or none); its arguments as the usage
+// shows them; what it does, in the usage text's lines; and how it runs, given the
+// arguments after its words.
+struct dfu_command {
+    std::vector<std::string> words;
+    std::string alias;
+    std::string arguments;
+    std::string description;
+    void (*run)(const command_arguments& arguments, const console& terminal);
+};
+
+std::vector<dfu_command> dfu_commands()
+{
+    return {
+        {{"dfu", "usb-serial"},
+         "",
+         "-pkg ZIP -p PORT [-t SECONDS]",
+         "updates an nRF52 dongle in update mode (its DFU bootloader)\n"
+         "over USB serial with the DFU package ZIP, made by nrfutil: its SoftDevice,\n"
+         "bootloader and application, whichever the package holds. PORT is the\n"
+         "dongle's serial port, such as /dev/ttyACM0 or COM7. Between images the\n"
+         "dongle restarts; -t is how long to wait for it to come back in update mode\n"
+         "(at least 1 second, whatever the package; default: "
+             + std::to_string(default_restart_timeout.count()) + " seconds).\n",
+         update_over_usb_serial},
+        {{"device", "list"},
+         "",
+         "[-p PORT] [--json]",
+         "lists every dongle in update mode with its port, its USB serial\n"
+         "number and what it holds, as its bootloader tells; -p asks that port alone;\n"
+         "--json writes one JSON array for scripts.\n",
+         list_devices},
+        {{"pkg", "display"},
+         "",
+         "ZIP",
+         "checks the DFU package ZIP as an update does and shows its\n"
+         "images and their init packets, as nrfutil pkg display does.\n",
+         display_package},
+        {{"version"}, "--version", "", "shows this program's version.\n", show_version},
+    };
+}
+
+std::string joined_words(const dfu_command& command)
+{
+    std::string text;
+    for (const std::string& word : command.words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// The command line as the usage's first lines show it, after the program's name.
+std::string command_line_of(const dfu_command& command)
+{
+    return joined_words(command) + (command.arguments.empty() ? "" : " " + command.arguments);
+}
+
+// How many of `arguments` (after the program's name) name the command: its words,
+// or its alias; 0 when they name another.
+std::size_t words_naming(const dfu_command& command, const command_arguments& arguments)
+{
+    if (!command.alias.empty() && !arguments.empty() && arguments[0] == command.alias)
+        return 1;
+    if (arguments.size() >= command.words.size()
+        && std::equal(command.words.begin(), command.words.end(), arguments.begin()))
+        return command.words.size();
+    return 0;
+}
+
+// The description's lines, indented, after the command's words on the first.
+std::string describe_command(const dfu_command& command)
+{
+    std::string text = "  " + joined_words(command) + (command.alias.empty() ? "" : " (or " + command.alias + ")")
+                       + ": ";
+    for (std::size_t line = 0; line < command.description.size();) {
+        const std::size_t end = command.description.find('\n', line) + 1;
+        text += (line == 0 ? "" : "  ") + command.description.substr(line, end - line);
+        line = end;
+    }
+    return text;
+}
+
 } // namespace
 
 std::string dfu_usage(const std::string& program)
 {
-    return "Usage: " + program + " dfu usb-serial -pkg ZIP -p PORT [-t SECONDS]\n"
-           "       " + program + " device list [-p PORT] [--json]\n"
-           "       " + program + " pkg display ZIP\n"
-           "       " + program + " version\n"
-           "\n"
-           "  dfu usb-serial: updates an nRF52 dongle in update mode (its DFU bootloader)\n"
-           "  over USB serial with the DFU package ZIP, made by nrfutil: its SoftDevice,\n"
-           "  bootloader and application, whichever the package holds. PORT is the\n"
-           "  dongle's serial port, such as /dev/ttyACM0 or COM7. Between images the\n"
-           "  dongle restarts; -t is how long to wait for it to come back in update mode\n"
-           "  (default: " + std::to_string(default_restart_timeout.count()) + " seconds).\n"
-           "  device list: lists every dongle in update mode with its port, its USB serial\n"
-           "  number and what it holds, as its bootloader tells; -p asks that port alone;\n"
-           "  --json writes one JSON array for scripts.\n"
-           "  pkg display: checks the DFU package ZIP as an update does and shows its\n"
-           "  images and their init packets, as nrfutil pkg display does.\n"
-           "  version (or --version): shows this program's version.\n";
+    const std::vector<dfu_command> commands = dfu_commands();
+    std::string usage;
+    for (const dfu_command& command : commands)
+        usage += (usage.empty() ? "Usage: " : "       ") + program + " " + command_line_of(command) + "\n";
+    usage += "\n";
+    for (const dfu_command& command : commands)
+        usage += describe_command(command);
+    return usage;
 }
 
 void run_dfu_command_line(const std::vector<std::string>& arguments, const console& terminal)
 {
-    if (is_command(arguments, "dfu", "usb-serial")) {
-        const usb_serial_update update = parse_usb_serial_update(arguments);
-        // Whole in memory, and every image checked, before the port is opened: nothing
-        // on disk is held during the transfer, and a package the dongle would refuse,
-        // or one whose application would not follow its SoftDevice, never reaches it.
-        update_dongle(read_package(update.package), update.port, update.restart_timeout, terminal);
-    } else if (is_command(arguments, "device", "list")) {
-        list_devices({arguments.begin() + 3, arguments.end()}, terminal);
-    } else if (is_command(arguments, "pkg", "display") && arguments.size() == 4 && !arguments[3].empty()) {
-        terminal.out << describe_dfu_package(read_package(arguments[3]), arguments[3]) << std::flush;
-    } else if (arguments.size() == 2 && (arguments[1] == "version" || arguments[1] == "--version")) {
-        // In nrfutil version's words; the version is the build's (the top CMakeLists.txt).
-        terminal.out << "xelt_dfu version " XELT_PROGRAM_VERSION "\n" << std::flush;
-    } else {
-        throw usage_failure("the command line must be: dfu usb-serial -pkg ZIP -p PORT [-t SECONDS], or: device "
-                            "list [-p PORT] [--json], or: pkg display ZIP, or: version");
+    const command_arguments given(std::next(arguments.begin(), arguments.empty() ? 0 : 1), arguments.end());
+    const std::vector<dfu_command> commands = dfu_commands();
+    for (const dfu_command& command : commands) {
+        if (const std::size_t named_by = words_naming(command, given)) {
+            command.run(command_arguments(std::next(given.begin(), named_by), given.end()), terminal);
+            return;
+        }
     }
+    std::string lines;
+    for (const dfu_command& command : commands)
+        lines += (lines.empty() ? "" : ", or: ") + command_line_of(command);
+    throw usage_failure("the command line must be: " + lines);
 }

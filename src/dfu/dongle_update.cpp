@@ -8,6 +8,7 @@
 #include "ports/dongle_ports.h"
 #include "ports/port_list.h"
 #include "shared/failure.h"
+#include "shared/remedies.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,7 +98,7 @@ bool send_image(serial_link& link, const package_image& image, std::size_t label
 failure did_not_come_back(image_kind kind, const std::string& why)
 {
     return failure("the dongle did not come back in update mode after its " + part_name(kind) + " update (" + why
-                   + "); reset the dongle into update mode and run the program again");
+                   + "); " + remedy::reset_and_run_again);
 }
 
 failure not_back_in_time(image_kind kind, std::chrono::seconds timeout)

@@ -2,6 +2,7 @@
 
 #include "dfu/wire_format.h"
 #include "shared/failure.h"
+#include "shared/remedies.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,7 +70,7 @@ std::string receive_reply(dfu_session& session, std::uint8_t op, milliseconds ti
         if (session.unread.empty())
             throw no_reply("the dongle stopped answering (no reply to " + request_name(op) + " within "
                           + std::to_string(timeout.count() / 1000)
-                          + " s); reset the dongle into update mode and try again");
+                          + " s); " + remedy::reset_and_try_again);
     }
 }
 
@@ -137,9 +138,8 @@ std::uint32_t stream_data(dfu_session& session, std::string_view data, std::uint
 
 [[noreturn]] void throw_damaged(const char* what, const crc_mismatch& mismatch)
 {
-    throw failure(std::string("the dongle received the ") + what
-                  + " damaged; check the USB cable, reset the dongle into update mode and try again "
-                  + mismatch.what());
+    throw failure(std::string("the dongle received the ") + what + " damaged; check the USB cable, "
+                  + remedy::reset_and_try_again + " " + mismatch.what());
 }
 
 void prepare_link(dfu_session& session)
@@ -188,7 +188,7 @@ void send_init_packet(dfu_session& session, std::string_view init_packet)
     if (init_packet.size() > offered.max_size)
         throw failure("the package's init packet (" + std::to_string(init_packet.size())
                       + " bytes) is larger than the dongle takes (" + std::to_string(offered.max_size)
-                      + " bytes); use the package made for this dongle");
+                      + " bytes); " + remedy::use_package_for_dongle);
     if (resume_init_packet(session, init_packet, offered))
         return;
     create_object(session, dfu_object::command, init_packet.size());

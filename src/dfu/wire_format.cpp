@@ -1,8 +1,12 @@
 #include "dfu/wire_format.h"
 
+#include "shared/remedies.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -23,57 +27,77 @@ std::string request(std::uint8_t op)
     return std::string(1, static_cast<char>(op));
 }
 
-// What the bootloader's result means for the user, and what to do about it.
+// What a bootloader's refusal means for the user, and what to do about it.
+struct refusal_meaning {
+    const char* sentence;
+    const char* remedy; // from shared/remedies.h, or what the sentence calls for; null where there is nothing to do
+};
+
+// Result and extended error codes, each with its meaning.
+struct refusal_code {
+    std::uint8_t code;
+    refusal_meaning meaning;
+};
+
+constexpr refusal_meaning malformed_request{"the dongle refused a request of this update as malformed",
+                                            remedy::reset_and_try_again};
+constexpr refusal_meaning unsupported_signing{"the package is signed or hashed in a way the dongle does not support",
+                                              nullptr};
+
+// Every result but success and extended error, whose code says what follows.
+constexpr refusal_code result_meanings[] = {
+    {dfu_result::op_code_not_supported,
+     {"the dongle's bootloader does not know a request of this update", "it may need a newer bootloader"}},
+    {dfu_result::invalid_parameter, malformed_request},
+    {dfu_result::insufficient_resources, {"the firmware does not fit into the dongle's memory", nullptr}},
+    {dfu_result::invalid_object,
+     {"the dongle refused the package's init packet: it is damaged or signed with a key this dongle does not "
+      "accept",
+      remedy::use_package_for_dongle}},
+    {dfu_result::unsupported_type, malformed_request},
+    {dfu_result::operation_not_permitted,
+     {"the dongle refused a step of the update out of order", remedy::reset_and_try_again}},
+    {dfu_result::operation_failed,
+     {"the dongle could not carry out a step of the update", remedy::reset_and_try_again}},
+};
+constexpr refusal_meaning unknown_result{"the dongle refused the update with a result this program does not know",
+                                         remedy::reset_and_try_again};
+
+constexpr refusal_code extended_error_meanings[] = {
+    {dfu_extended_error::init_command_invalid,
+     {"the dongle refused the package's init packet as invalid", remedy::use_package_for_dongle}},
+    {dfu_extended_error::fw_version_failure,
+     {"the dongle refused the firmware's version: it holds a newer one", nullptr}},
+    {dfu_extended_error::hw_version_failure,
+     {"the package is for other hardware than this dongle", remedy::use_package_for_xelt_dongle}},
+    {dfu_extended_error::sd_version_failure, {"the package needs a SoftDevice that the dongle does not have", nullptr}},
+    {dfu_extended_error::signature_missing,
+     {"the package is not signed, and the dongle takes signed packages only", nullptr}},
+    {dfu_extended_error::wrong_hash_type, unsupported_signing},
+    {dfu_extended_error::hash_failed, {"the dongle could not check the firmware's hash", remedy::reset_and_try_again}},
+    {dfu_extended_error::wrong_signature_type, unsupported_signing},
+    {dfu_extended_error::verification_failed,
+     {"the firmware arrived damaged or is not the one the package describes (its hash does not match)",
+      remedy::reset_and_try_again}},
+    {dfu_extended_error::insufficient_space,
+     {"the firmware does not fit into the dongle's free flash memory", nullptr}},
+};
+constexpr refusal_meaning unknown_extended_error{"the dongle refused the update", remedy::reset_and_try_again};
+
+template <std::size_t size>
+refusal_meaning meaning_of(std::uint8_t code, const refusal_code (&meanings)[size], refusal_meaning unknown)
+{
+    const auto known = std::find_if(std::begin(meanings), std::end(meanings),
+                                    [code](const refusal_code& row) { return row.code == code; });
+    return known != std::end(meanings) ? known->meaning : unknown;
+}
+
 std::string refusal_sentence(std::uint8_t result, std::uint8_t extended)
 {
-    switch (result) {
-    case dfu_result::op_code_not_supported:
-        return "the dongle's bootloader does not know a request of this update; it may need a newer bootloader";
-    case dfu_result::invalid_parameter:
-    case dfu_result::unsupported_type:
-        return "the dongle refused a request of this update as malformed; reset the dongle into update mode and "
-               "try again";
-    case dfu_result::insufficient_resources:
-        return "the firmware does not fit into the dongle's memory";
-    case dfu_result::invalid_object:
-        return "the dongle refused the package's init packet: it is damaged or signed with a key this dongle does "
-               "not accept; use the package made for this dongle";
-    case dfu_result::operation_not_permitted:
-        return "the dongle refused a step of the update out of order; reset the dongle into update mode and try "
-               "again";
-    case dfu_result::operation_failed:
-        return "the dongle could not carry out a step of the update; reset the dongle into update mode and try "
-               "again";
-    case dfu_result::extended_error:
-        break;
-    default:
-        return "the dongle refused the update with a result this program does not know; reset the dongle into "
-               "update mode and try again";
-    }
-    switch (extended) {
-    case dfu_extended_error::init_command_invalid:
-        return "the dongle refused the package's init packet as invalid; use the package made for this dongle";
-    case dfu_extended_error::fw_version_failure:
-        return "the dongle refused the firmware's version: it holds a newer one";
-    case dfu_extended_error::hw_version_failure:
-        return "the package is for other hardware than this dongle; use the package made for the XELT dongle";
-    case dfu_extended_error::sd_version_failure:
-        return "the package needs a SoftDevice that the dongle does not have";
-    case dfu_extended_error::signature_missing:
-        return "the package is not signed, and the dongle takes signed packages only";
-    case dfu_extended_error::wrong_hash_type:
-    case dfu_extended_error::wrong_signature_type:
-        return "the package is signed or hashed in a way the dongle does not support";
-    case dfu_extended_error::hash_failed:
-        return "the dongle could not check the firmware's hash; reset the dongle into update mode and try again";
-    case dfu_extended_error::verification_failed:
-        return "the firmware arrived damaged or is not the one the package describes (its hash does not match); "
-               "reset the dongle into update mode and try again";
-    case dfu_extended_error::insufficient_space:
-        return "the firmware does not fit into the dongle's free flash memory";
-    default:
-        return "the dongle refused the update; reset the dongle into update mode and try again";
-    }
+    const refusal_meaning meaning = result == dfu_result::extended_error
+                                        ? meaning_of(extended, extended_error_meanings, unknown_extended_error)
+                                        : meaning_of(result, result_meanings, unknown_result);
+    return meaning.remedy ? std::string(meaning.sentence) + "; " + meaning.remedy : meaning.sentence;
 }
 
 } // namespace
@@ -184,26 +208,10 @@ std::string execute_request()
 
 std::string request_name(std::uint8_t op)
 {
-    switch (op) {
-    case dfu_op::create:
-        return "Create";
-    case dfu_op::set_prn:
-        return "Set PRN";
-    case dfu_op::calculate_crc:
-        return "Calculate CRC";
-    case dfu_op::execute:
-        return "Execute";
-    case dfu_op::select:
-        return "Select";
-    case dfu_op::get_mtu:
-        return "Get MTU";
-    case dfu_op::write:
-        return "Write";
-    case dfu_op::ping:
-        return "Ping";
-    default:
-        return "request " + hex_byte(op);
-    }
+    for (const dfu_request_name& request : dfu_request_names)
+        if (request.op == op)
+            return request.name;
+    return "request " + hex_byte(op);
 }
 
 std::string refusal_codes(std::uint8_t result, std::uint8_t extended)
@@ -251,7 +259,7 @@ bool is_reply_to_other_request(std::uint8_t op, std::string_view frame)
 failure nonsense_reply(std::uint8_t op, const std::string& why)
 {
     return failure("the dongle's answer to " + request_name(op) + " makes no sense (" + why
-                   + "); reset the dongle into update mode and try again");
+                   + "); " + remedy::reset_and_try_again);
 }
 
 select_reply decode_select_reply(std::string_view payload)
@@ -263,10 +271,4 @@ select_reply decode_select_reply(std::string_view payload)
 crc_reply decode_crc_reply(std::string_view payload)
 {
     return {read_little_endian(payload.substr(0, 4)), read_little_endian(payload.substr(4, 4))};
-}
-
-std::string encode_reply(std::uint8_t op, std::uint8_t result, std::string_view payload)
-{
-    std::string bytes{static_cast<char>(dfu_op::response), static_cast<char>(op), static_cast<char>(result)};
-    return bytes.append(payload);
 }

@@ -22,6 +22,17 @@ constexpr std::uint8_t ping = 0x09;
 constexpr std::uint8_t response = 0x60;
 } // namespace dfu_op
 
+// Each request with the name the protocol gives it ("Execute"), for messages.
+struct dfu_request_name {
+    std::uint8_t op;
+    const char* name;
+};
+constexpr dfu_request_name dfu_request_names[] = {
+    {dfu_op::create, "Create"},   {dfu_op::set_prn, "Set PRN"}, {dfu_op::calculate_crc, "Calculate CRC"},
+    {dfu_op::execute, "Execute"}, {dfu_op::select, "Select"},   {dfu_op::get_mtu, "Get MTU"},
+    {dfu_op::write, "Write"},     {dfu_op::ping, "Ping"},
+};
+
 namespace dfu_result {
 constexpr std::uint8_t success = 0x01;
 constexpr std::uint8_t op_code_not_supported = 0x02;
@@ -84,7 +95,7 @@ std::string write_request(std::string_view bytes);
 std::string calculate_crc_request();
 std::string execute_request();
 
-// A request's name as the protocol calls it ("Execute"), for messages.
+// A request's name from dfu_request_names; "request 0x0F" for an op code not there.
 std::string request_name(std::uint8_t op);
 
 // The replies' payloads after the three bytes of response, op code and result.
@@ -129,6 +140,3 @@ failure nonsense_reply(std::uint8_t op, const std::string& why);
 // The fields of a payload that decode_reply has checked for their size.
 select_reply decode_select_reply(std::string_view payload);
 crc_reply decode_crc_reply(std::string_view payload);
-
-// A reply as the bootloader sends it, unframed.
-std::string encode_reply(std::uint8_t op, std::uint8_t result, std::string_view payload = {});

@@ -1,14 +1,11 @@
 #include "serial_link_failures.h"
 
-namespace {
-
-const std::string plug_in_again = "plug the dongle in, reset it into update mode and try again";
-
-} // namespace
+#include "shared/remedies.h"
 
 port_not_there port_missing(const std::string& port, const std::string& reason)
 {
-    return port_not_there("cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_again);
+    return port_not_there("cannot open the port " + port + ": it is not there (" + reason + "); "
+                          + remedy::plug_in_and_try_again);
 }
 
 port_busy port_in_use(const std::string& port, const std::string& reason, const std::string& remedy)
@@ -33,11 +30,12 @@ failure port_unusable(const std::string& port, const std::string& reason)
 
 failure port_went_away(const std::string& reason)
 {
-    return failure("the dongle's port went away during the transfer (" + reason + "); " + plug_in_again);
+    return failure("the dongle's port went away during the transfer (" + reason + "); "
+                   + remedy::plug_in_and_try_again);
 }
 
 failure port_stopped_taking_data(std::chrono::milliseconds wait)
 {
     return failure("the dongle stopped taking data (nothing could be written for "
-                   + std::to_string(wait.count() / 1000) + " s); reset the dongle into update mode and try again");
+                   + std::to_string(wait.count() / 1000) + " s); " + remedy::reset_and_try_again);
 }

@@ -8,6 +8,12 @@
 #include <variant>
 #include <vector>
 
+std::string encode_reply(std::uint8_t op, std::uint8_t result, std::string_view payload)
+{
+    std::string bytes{static_cast<char>(dfu_op::response), static_cast<char>(op), static_cast<char>(result)};
+    return bytes.append(payload);
+}
+
 namespace {
 
 std::string little_endian(std::uint32_t value, int bytes)

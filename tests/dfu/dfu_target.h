@@ -23,6 +23,9 @@ constexpr std::uint16_t target_mtu = 2051;
 constexpr std::uint32_t command_object_max_size = 512;
 constexpr std::uint32_t data_object_max_size = 4096;
 
+// A reply as the bootloader sends it, unframed.
+std::string encode_reply(std::uint8_t op, std::uint8_t result, std::string_view payload = {});
+
 // The requests at which the target can be told to answer with an extended error.
 enum class dfu_step { command_create, command_execute, data_create, data_execute };
 

@@ -422,6 +422,32 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
     }
 }
 
+// A wait of no time for the dongle's restart could never be met: it is refused as
+// the command line's fault before the package is read, whether or not the package
+// makes the dongle restart, and the dongle hears nothing.
+TEST(StandAloneEngine, RefusesATimeoutOfNoSecondsBeforeItSendsAnything)
+{
+    const scoped_temp_dir base;
+    const fs::path requests = base.path() / "requests";
+    for (const std::string package : {FIRMWARE_PACKAGE_PATH, MULTI_IMAGE_PACKAGE_PATH}) {
+        for (const std::string timeout : {"-t", "--timeout"}) {
+            SCOPED_TRACE(package + " " + timeout);
+            simulated_dongle dongle(SIMULATED_DONGLE_PATH,
+                                    {"--hw-version", package_hw_version, "--record-requests", requests.string()},
+                                    base.path() / "dongle.log");
+            std::vector<std::string> arguments = flashing(package, dongle.port());
+            arguments.insert(arguments.end(), {timeout, "00"});
+            const auto run = run_xelt_dfu(arguments, base.path() / "errors");
+            ASSERT_TRUE(dongle.stop());
+            EXPECT_EQ(run.output, "");
+            EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
+            EXPECT_TRUE(ends_with(run.errors, "\nError: " + zero_timeout_refusal + "\n")) << run.errors;
+            EXPECT_EQ(run.exit_status, 2);
+            EXPECT_EQ(read_file(requests), "") << "the dongle heard nothing";
+        }
+    }
+}
+
 // The engine killed (SIGKILL) at each point of an object's transfer, in the init
 // packet and in the image, as a user's Ctrl+C, a pulled cable or a crash stops it;
 // then run again on the same dongle, which gives the second run the reply it had

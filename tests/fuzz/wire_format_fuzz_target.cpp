@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr std::uint8_t requests[] = {dfu_op::create, dfu_op::set_prn, dfu_op::calculate_crc, dfu_op::execute,
-                                     dfu_op::select, dfu_op::get_mtu, dfu_op::write,         dfu_op::ping};
-
 void check(bool holds)
 {
     if (!holds)
@@ -68,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::uint8_t op = requests[data[0] % std::size(requests)];
+    const std::uint8_t op = dfu_request_names[data[0] % std::size(dfu_request_names)].op;
     const std::string wire(reinterpret_cast<const char*>(data) + 1, size - 1);
     slip_reader reader;
     for (const char byte : wire) {

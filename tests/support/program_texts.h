@@ -60,6 +60,9 @@ inline const std::string xelt_dfu_usage = "Usage: xelt_dfu dfu usb-serial -pkg Z
                                           "       xelt_dfu device list [-p PORT] [--json]\n"
                                           "       xelt_dfu pkg display ZIP\n"
                                           "       xelt_dfu version\n";
+// Why xelt_dfu refuses -t 0, after its usage text.
+inline const std::string zero_timeout_refusal =
+    "-t takes at least 1 second: the dongle needs time to restart between images";
 
 // The stand-in nrfutil's lines: when it starts, and when it waits for a signal.
 inline const std::string standin_running = "stand-in nrfutil running\n";
