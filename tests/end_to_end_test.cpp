@@ -6,6 +6,7 @@
 #include "support/isolated_run.h"
 #include "support/program_texts.h"
 #include "support/pseudo_terminal.h"
+#include "support/regex_text.h"
 #include "support/scoped_temp_dir.h"
 #include "support/standin_record.h"
 #include "support/sysfs_fixture.h"
@@ -33,12 +34,6 @@ const std::string package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
 const std::string missing_dongle = missing_dongle_warning + port_line(1, "/dev/ttyS0", "ttyS0")
                                    + port_line(2, "/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller");
 const std::string on_acm0 = use_port("/dev/ttyACM0");
-
-std::string escape_for_regex(const std::string& text)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
 
 class EndToEnd : public testing::Test {
 protected:
@@ -119,8 +114,8 @@ TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
     EXPECT_TRUE(left_in_temp().empty());
 }
 
-// A distribution that brings the tool runs its own copy from the unpack directory,
-// still named nrfutil, while the one on PATH stays unused.
+// Without a distribution the package in the working directory reaches the tool by its
+// bare name, and the tool is the one on PATH, never one planted in the working directory.
 TEST_F(EndToEnd, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirectory)
 {
     plug_in_dongle();

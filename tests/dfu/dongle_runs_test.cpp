@@ -8,11 +8,13 @@
 // connects.
 
 #include "dfu/checksums.h"
+#include "dfu/dongle_failures.h"
 #include "dfu/dongle_runs.h"
 #include "dfu/wire_format.h"
 #include "platform/file_descriptor.h"
 #include "support/init_packet.h"
 #include "support/program_texts.h"
+#include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
 #include "support/zip_writer.h"
 
@@ -153,37 +155,16 @@ TEST_F(RealTransfer, DongleReceivesThePackageByteForByte)
 
 TEST_F(RealTransfer, DongleFailuresEndInTheProgramsReport)
 {
-    struct failure_case {
-        std::string name;
-        std::vector<std::string> dongle_options;
-        std::string tool_error;          // in what the tool wrote to standard error
-        std::size_t image_bytes_received;
-    };
-    for (const failure_case& c : {
-             failure_case{"the package's hardware version is not the dongle's",
-                          {"--hw-version", other_hw_version},
-                          "Extended Error 0x06: The hardware version of the device does not match",
-                          0},
-             failure_case{"the image arrives damaged",
-                          {"--hw-version", package_hw_version, "--extended-error", "data-execute=0C"},
-                          "Extended Error 0x0C: The hash of the received firmware image does not match",
-                          4096},
-             failure_case{"the CRC does not match what was sent",
-                          {"--hw-version", package_hw_version, "--wrong-crc", "data"},
-                          "Failed to send firmware",
-                          4096},
-             failure_case{"the dongle goes silent mid-transfer",
-                          {"--hw-version", package_hw_version, "--silent-after", "100000"},
-                          "Did not receive checksum response from DFU target",
-                          100352}, // the 98th write of 1024 bytes, the one that passes 100000, is the last it takes
-         }) {
+    for (const dongle_failure& c : dongle_failures()) {
+        if (c.nrfutil_error.empty())
+            continue;
         SCOPED_TRACE(c.name);
         const transfer result = run_transfer(c.dongle_options);
 
         EXPECT_TRUE(starts_with(result.ending.output, program_start)) << result.ending.output;
         EXPECT_TRUE(ends_with(result.ending.output, failure_report)) << result.ending.output;
         EXPECT_EQ(result.ending.exit_status, 1);
-        EXPECT_NE(result.ending.errors.find(c.tool_error), std::string::npos) << result.ending.errors;
+        EXPECT_NE(result.ending.errors.find(c.nrfutil_error), std::string::npos) << result.ending.errors;
         expect_failed_run_left(result, c.image_bytes_received);
     }
 }
@@ -216,54 +197,13 @@ TEST_F(EngineTransfer, DongleReceivesThePackageByteForByte)
 
 TEST_F(EngineTransfer, FailuresEndInTheProgramsReport)
 {
-    const std::string try_again = "; reset the dongle into update mode and try again";
-    struct failure_case {
-        std::string name;
-        std::vector<std::string> dongle_options;
-        std::string report;
-        std::size_t image_bytes_received;
-    };
-    for (const failure_case& c : {
-             failure_case{"the package's hardware version is not the dongle's",
-                          {"--hw-version", other_hw_version},
-                          "the package is for other hardware than this dongle; use the package made for the XELT "
-                          "dongle (result 0x0B, extended error 0x06)",
-                          0},
-             failure_case{"the image arrives damaged",
-                          {"--hw-version", package_hw_version, "--extended-error", "data-execute=0C"},
-                          "the firmware arrived damaged or is not the one the package describes (its hash does not "
-                          "match)" + try_again + " (result 0x0B, extended error 0x0C)",
-                          4096},
-             failure_case{"the CRC does not match what was sent",
-                          {"--hw-version", package_hw_version, "--wrong-crc", "data"},
-                          "the dongle received the firmware damaged; check the USB cable, reset the dongle into "
-                          "update mode and try again (CRC 0xAE5B4A3D at offset 4096, 0xAE5B4A3C at 4096 sent)",
-                          4096},
-             failure_case{"the dongle goes silent mid-transfer",
-                          {"--hw-version", package_hw_version, "--silent-after", "100000"},
-                          "the dongle stopped answering (no reply to Calculate CRC within 2 s)" + try_again,
-                          100352},
-             failure_case{"the dongle is unplugged mid-transfer",
-                          {"--hw-version", package_hw_version, "--unplug-after", "100000"},
-                          "the dongle's port went away during the transfer (Input/output error); plug the dongle "
-                          "in, reset it into update mode and try again",
-                          100352},
-             failure_case{"the dongle sends a frame that never ends",
-                          {"--hw-version", package_hw_version, "--endless-frame-after", "100000"},
-                          "the dongle's answer to Calculate CRC makes no sense (a frame longer than 64 bytes)"
-                              + try_again,
-                          102400},
-             failure_case{"the dongle answers noise",
-                          {"--hw-version", package_hw_version, "--garbage-after", "100000"},
-                          "the dongle's answer to Calculate CRC makes no sense (it starts with 0xFF, not 0x60)"
-                              + try_again,
-                          102400}, // writes are not answered: the object is whole before the noise
-         }) {
+    for (const dongle_failure& c : dongle_failures()) {
         SCOPED_TRACE(c.name);
         const transfer result = run_transfer(c.dongle_options);
 
-        EXPECT_EQ(result.ending.output,
-                  program_start + flashing_error + c.report + "\n" + pause_prompt);
+        EXPECT_EQ(result.ending.output, program_start + flashing_error
+                                            + with_system_reason(c.report, "Input/output error") + "\n"
+                                            + pause_prompt);
         EXPECT_EQ(result.ending.exit_status, 1);
         expect_failed_run_left(result, c.image_bytes_received);
     }
@@ -401,8 +341,7 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", other_hw_version}, log);
         const auto run = run_xelt_dfu(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()), errors);
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors, "Error: the package is for other hardware than this dongle; use the package made for "
-                              "the XELT dongle (result 0x0B, extended error 0x06)\n");
+        EXPECT_EQ(run.errors, "Error: " + other_hardware_refusal + "\n");
         EXPECT_EQ(run.exit_status, 1);
     }
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
@@ -420,6 +359,31 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
         EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
         EXPECT_EQ(run.exit_status, 2);
     }
+}
+
+// On a terminal that shows standard output and standard error alike, a transfer cut
+// short ends its progress bar's line before the failure, which starts a line of its own.
+TEST(StandAloneEngine, FailureAfterAProgressBarStartsALineOfItsOwn)
+{
+    const scoped_temp_dir base;
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", package_hw_version, "--silent-after", "100000"},
+                            base.path() / "dongle.log");
+    pseudo_terminal terminal;
+    const int shown_on = terminal.terminal_fd();
+    const auto run = becoming(xelt_dfu_command(flashing(FIRMWARE_PACKAGE_PATH, dongle.port())));
+    piped_process program([&] {
+        dup2(shown_on, STDOUT_FILENO);
+        dup2(shown_on, STDERR_FILENO);
+        run();
+    });
+    const std::string failure = "Error: " + stopped_answering("Calculate CRC", 2) + "\n";
+
+    ASSERT_TRUE(terminal.wait_for_output(failure)) << terminal.output();
+    const process_ending ending = program.finish();
+
+    EXPECT_EQ(ending.exit_status, 1);
+    EXPECT_TRUE(starts_with(terminal.output(), "\r  Application [")) << terminal.output();
+    EXPECT_TRUE(ends_with(terminal.output(), "%\n" + failure)) << terminal.output();
 }
 
 // A wait of no time for the dongle's restart could never be met: it is refused as

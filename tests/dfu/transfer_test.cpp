@@ -2,10 +2,12 @@
 // resumes, and how each way a dongle can fail ends it.
 
 #include "dfu/dfu_target.h"
+#include "dfu/dongle_failures.h"
 #include "dfu/transfer.h"
 #include "dfu/wire_format.h"
 #include "shared/failure.h"
 #include "package/dfu_package.h"
+#include "support/program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,24 @@ TEST(Transfer, ResumesWhatTheDongleAlreadyHolds)
     EXPECT_EQ(image_bytes_written(second.requests), package().firmware.size() - 10240);
 }
 
+// The dongle's failures that the runs of the programs show too (dongle_failures.h):
+// the same sentence, and what the dongle received up to there.
+TEST(Transfer, DongleFailuresEndWithTheirReport)
+{
+    for (const dongle_failure& c : dongle_failures()) {
+        if (!c.in_process)
+            continue;
+        SCOPED_TRACE(c.name);
+        dfu_target target = dongle_taking_the_package();
+        c.in_process(target);
+        simulated_link link(target);
+
+        EXPECT_EQ(transfer_to(link), c.report);
+        EXPECT_FALSE(target.image_complete);
+        EXPECT_EQ(target.image.size(), c.image_bytes_received);
+    }
+}
+
 TEST(Transfer, FailuresEndWithASentenceAndTheCodes)
 {
     const auto answer_with = [](std::uint8_t op, std::string reply) {
@@ -204,33 +224,14 @@ TEST(Transfer, FailuresEndWithASentenceAndTheCodes)
         std::string message;
     };
     const std::vector<failure_case> cases{
-        {"the package is for other hardware", [](dfu_target& t) { t.behaviour.hw_version = 52; }, nullptr,
-         "the package is for other hardware than this dongle; use the package made for the XELT dongle "
-         "(result 0x0B, extended error 0x06)"},
-        {"the image's hash does not match",
-         [](dfu_target& t) {
-             t.behaviour.extended_error_step = dfu_step::data_execute;
-             t.behaviour.extended_error = dfu_extended_error::verification_failed;
-         },
-         nullptr,
-         "the firmware arrived damaged or is not the one the package describes (its hash does not match); "
-         "reset the dongle into update mode and try again (result 0x0B, extended error 0x0C)"},
-        {"the data's CRC is off", [](dfu_target& t) { t.behaviour.wrong_crc = dfu_object::data; }, nullptr,
-         "the dongle received the firmware damaged; check the USB cable, reset the dongle into update mode and "
-         "try again (CRC 0xAE5B4A3D at offset 4096, 0xAE5B4A3C at 4096 sent)"},
         {"the init packet's CRC is off", [](dfu_target& t) { t.behaviour.wrong_crc = dfu_object::command; },
          nullptr, "the dongle received the init packet damaged"},
-        {"the dongle goes silent", [](dfu_target& t) { t.behaviour.silent_after = 100000; }, nullptr,
-         "the dongle stopped answering (no reply to Calculate CRC within 2 s); reset the dongle into update "
-         "mode and try again"},
         {"an answer of noise", nullptr, answer_with(dfu_op::execute, "\xFF\x13\x37"),
-         "the dongle's answer to Execute makes no sense (it starts with 0xFF, not 0x60); reset the dongle into "
-         "update mode and try again"},
+         nonsense_answer("Execute", "it starts with 0xFF, not 0x60")},
         {"a short answer", nullptr, answer_with(dfu_op::select, "\x60\x06\x01\x00\x02"s),
          "the dongle's answer to Select makes no sense (5 bytes, 15 expected)"},
         {"only an answer to another request", nullptr, answer_with(dfu_op::create, "\x60\x04\x01"),
-         "the dongle stopped answering (no reply to Create within 10 s); reset the dongle into update mode and "
-         "try again"},
+         stopped_answering("Create", 10)},
         {"an extended error without its code", nullptr, answer_with(dfu_op::create, "\x60\x01\x0B"),
          "makes no sense (an extended error without its code)"},
         {"an MTU too small to write through", nullptr, answer_with(dfu_op::get_mtu, "\x60\x07\x01\x04\x00"s),
@@ -239,8 +240,7 @@ TEST(Transfer, FailuresEndWithASentenceAndTheCodes)
          answer_with(dfu_op::get_mtu, "\x60\x07\x01\x04\x00\xFF\xFF"s),
          "the dongle's answer to Get MTU makes no sense (an MTU of 4 bytes)"},
         {"refused out of order", nullptr, answer_with(dfu_op::execute, "\x60\x04\x08"),
-         "the dongle refused a step of the update out of order; reset the dongle into update mode and try again "
-         "(result 0x08)"},
+         out_of_order_refusal + " (result 0x08)"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +273,7 @@ TEST(Transfer, InitPacketLargerThanTheDongleTakesIsRefusedBeforeAnythingIsCreate
     };
 
     EXPECT_EQ(transfer_to(link), "the package's init packet (145 bytes) is larger than the dongle takes (128 "
-                                 "bytes); use the package made for this dongle");
+                                 "bytes); " + use_package_for_dongle);
     for (const std::string& request : link.requests)
         EXPECT_NE(request.front(), static_cast<char>(dfu_op::create));
 }
@@ -330,15 +330,12 @@ TEST(Transfer, GoesOnFromWhereAKilledRunStopped)
          refuse_first_data_execute_with(dfu_result::operation_not_permitted), 5 * 4096, ""},
         {"another refusal of the recovery's Execute", "data-create:5", nullptr,
          refuse_first_data_execute_with(dfu_result::operation_failed), 4 * 4096,
-         "the dongle could not carry out a step of the update; reset the dongle into update mode and try again "
-         "(result 0x0A)"},
+         step_failed_refusal + " (result 0x0A)"},
         {"0x08 for an object that was cut short and is completed", "data-write:5:2", nullptr,
          refuse_first_data_execute_with(dfu_result::operation_not_permitted), 4 * 4096 + 2048,
-         "the dongle refused a step of the update out of order; reset the dongle into update mode and try again "
-         "(result 0x08)"},
+         out_of_order_refusal + " (result 0x08)"},
         {"0x08 for the last object, whole", "data-write:48:2", nullptr,
-         refuse_first_data_execute_with(dfu_result::operation_not_permitted), image_size,
-         "the dongle refused a step of the update out of order"},
+         refuse_first_data_execute_with(dfu_result::operation_not_permitted), image_size, out_of_order_refusal},
     };
     for (const resume_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,8 +384,7 @@ TEST(Transfer, FrameThatNeverEndsIsNonsenseAtOnce)
     simulated_link link(target);
     link.endless_frame_after = static_cast<char>(dfu_op::select);
 
-    EXPECT_EQ(transfer_to(link), "the dongle's answer to Select makes no sense (a frame longer than 64 bytes); "
-                                 "reset the dongle into update mode and try again");
+    EXPECT_EQ(transfer_to(link), nonsense_answer("Select", "a frame longer than 64 bytes"));
     EXPECT_EQ(link.noise_handed_out, 4096u) << "one piece of the stream was enough";
 }
 

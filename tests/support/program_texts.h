@@ -68,6 +68,49 @@ inline const std::string zero_timeout_refusal =
 inline const std::string standin_running = "stand-in nrfutil running\n";
 inline const std::string standin_waiting = "stand-in nrfutil waiting\n";
 
+// What the programs tell the user to do about a failure, after its sentence and "; ".
+inline const std::string reset_and_try_again = "reset the dongle into update mode and try again";
+inline const std::string reset_and_run_again = "reset the dongle into update mode and run the program again";
+inline const std::string plug_in_and_try_again = "plug the dongle in, reset it into update mode and try again";
+inline const std::string use_package_for_dongle = "use the package made for this dongle";
+inline const std::string use_package_for_xelt_dongle = "use the package made for the XELT dongle";
+
+// How the engine reports a dongle's refusals and failures during a transfer.
+inline const std::string other_hardware_refusal = "the package is for other hardware than this dongle; "
+                                                  + use_package_for_xelt_dongle
+                                                  + " (result 0x0B, extended error 0x06)";
+inline const std::string hash_mismatch_refusal =
+    "the firmware arrived damaged or is not the one the package describes (its hash does not match); "
+    + reset_and_try_again + " (result 0x0B, extended error 0x0C)";
+inline const std::string out_of_order_refusal =
+    "the dongle refused a step of the update out of order; " + reset_and_try_again;
+inline const std::string step_failed_refusal =
+    "the dongle could not carry out a step of the update; " + reset_and_try_again;
+// `what` ("firmware", "init packet") with the CRC the dongle gave and the one sent, and where.
+inline std::string received_damaged(const std::string& what, const std::string& crcs)
+{
+    return "the dongle received the " + what + " damaged; check the USB cable, " + reset_and_try_again + " (" + crcs
+           + ")";
+}
+inline std::string stopped_answering(const std::string& request, int seconds)
+{
+    return "the dongle stopped answering (no reply to " + request + " within " + std::to_string(seconds) + " s); "
+           + reset_and_try_again;
+}
+inline std::string nonsense_answer(const std::string& request, const std::string& why)
+{
+    return "the dongle's answer to " + request + " makes no sense (" + why + "); " + reset_and_try_again;
+}
+// `reason` is the system's text for the error.
+inline std::string gone_port_failure(const std::string& reason)
+{
+    return "the dongle's port went away during the transfer (" + reason + "); " + plug_in_and_try_again;
+}
+inline std::string missing_port_failure(const std::string& port, const std::string& reason)
+{
+    return "cannot open the port " + port + ": it is not there (" + reason + "); " + plug_in_and_try_again;
+}
+
 // What the engine shows between the images of a package of several: while the
 // dongle restarts after its `part` update, and when it does not come back in
 // update mode (`why`).
@@ -78,6 +121,6 @@ inline std::string waiting_for_restart(const std::string& part)
 inline const std::string waiting_after_softdevice = waiting_for_restart("SoftDevice and bootloader");
 inline std::string did_not_come_back(const std::string& part, const std::string& why)
 {
-    return "the dongle did not come back in update mode after its " + part + " update (" + why
-           + "); reset the dongle into update mode and run the program again";
+    return "the dongle did not come back in update mode after its " + part + " update (" + why + "); "
+           + reset_and_run_again;
 }

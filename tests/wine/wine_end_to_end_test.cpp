@@ -6,9 +6,11 @@
 
 #include "wine_session.h"
 
+#include "dfu/dongle_failures.h"
 #include "dfu/dongle_runs.h"
 #include "support/program_texts.h"
 #include "support/pseudo_terminal.h"
+#include "support/regex_text.h"
 #include "support/scoped_temp_dir.h"
 #include "support/standin_record.h"
 #include "support/zip_writer.h"
@@ -522,37 +524,16 @@ TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
 
 TEST_F(UnderWine, DongleFailuresEndInTheProgramsReportAndThePause)
 {
-    const std::string try_again = "reset it into update mode and try again";
-    struct failure_case {
-        std::string name;
-        std::vector<std::string> dongle_options;
-        std::string report; // a regular expression
-        std::size_t image_bytes_received;
-    };
-    for (const failure_case& c : {
-             failure_case{"the package's hardware version is not the dongle's",
-                          {"--hw-version", "52"},
-                          R"(the package is for other hardware than this dongle; use the package made for the XELT )"
-                          R"(dongle \(result 0x0B, extended error 0x06\))",
-                          0},
-             failure_case{"the dongle goes silent mid-transfer",
-                          {"--hw-version", development_package_hw_version, "--silent-after", "100000"},
-                          R"(the dongle stopped answering \(no reply to Calculate CRC within 2 s\); reset the dongle )"
-                          R"(into update mode and try again)",
-                          100352},
-             failure_case{"the dongle is unplugged mid-transfer",
-                          {"--hw-version", development_package_hw_version, "--unplug-after", "100000"},
-                          R"(the dongle's port went away during the transfer \([^\n()]+\); plug the dongle in, reset )"
-                          R"(it into update mode and try again)",
-                          100352},
-         }) {
+    for (const dongle_failure& c : dongle_failures()) {
+        if (!c.under_wine)
+            continue;
         SCOPED_TRACE(c.name);
         plug_in_dongle();
         auto dongle = connect_dongle(recording_dongle(c.dongle_options));
 
         const auto ending = run("xelt_flasher.exe", "\n", without_nrfutil());
 
-        expect_flashing_failure(ending, c.report);
+        expect_flashing_failure(ending, with_system_reason(escape_for_regex(c.report), "[^\n()]+"));
         ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
         EXPECT_EQ(received_init_packet(), expected().init_packet);
         EXPECT_EQ(received_image().size(), c.image_bytes_received) << dongle_log();
@@ -595,8 +576,8 @@ TEST_F(UnderWine, MissingComPortIsReportedInWords)
 
     const auto ending = run("xelt_flasher.exe", "\n", without_nrfutil());
 
-    expect_flashing_failure(ending, R"(cannot open the port COM7: it is not there \([^\n()]+\); plug the dongle )"
-                                    R"(in, reset it into update mode and try again)");
+    expect_flashing_failure(
+        ending, with_system_reason(escape_for_regex(missing_port_failure("COM7", system_reason)), "[^\n()]+"));
     EXPECT_TRUE(left_in_temp().empty());
 }
 
@@ -709,9 +690,10 @@ TEST_F(UnderWine, SerialLinkReportsAMissingPortSilenceAndAPortThatGoesAway)
         const auto ending = session().run({windows_build("tests/windows/serial_link_check.exe").string(), "COM8"}, {},
                                           work(), "\n");
 
-        EXPECT_TRUE(std::regex_match(ending.output, std::regex("cannot open the port COM8: it is not there \\([^\n]+\\); "
-                                                               "plug the dongle in, reset it into update mode and "
-                                                               "try again\n")))
+        EXPECT_TRUE(std::regex_match(
+            ending.output,
+            std::regex(with_system_reason(escape_for_regex(missing_port_failure("COM8", system_reason)), "[^\n]+")
+                       + "\n")))
             << ending.output;
         EXPECT_EQ(ending.exit_status, 1);
     }
@@ -739,9 +721,10 @@ TEST_F(UnderWine, SerialLinkReportsAMissingPortSilenceAndAPortThatGoesAway)
         const auto ending = program->finish();
 
         EXPECT_TRUE(std::regex_match(ending.output,
-                                     std::regex("opened\n" + mtu_reply
-                                                + "the dongle's port went away during the transfer \\([^\n]+\\); "
-                                                  "plug the dongle in, reset it into update mode and try again\n")))
+                                     std::regex(escape_for_regex("opened\n" + mtu_reply)
+                                                + with_system_reason(escape_for_regex(gone_port_failure(system_reason)),
+                                                                     "[^\n]+")
+                                                + "\n")))
             << ending.output;
         EXPECT_EQ(ending.exit_status, 1);
     }
