@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -182,15 +183,10 @@ bool resume_init_packet(dfu_session& session, std::string_view init_packet, cons
     return execute_held_object(session);
 }
 
-void send_init_packet(dfu_session& session, std::string_view init_packet)
+// Creates the init packet's object anew, which clears all that the bootloader holds
+// of the init packet and of the image, and sends it.
+void create_init_packet(dfu_session& session, std::string_view init_packet)
 {
-    const select_reply offered = select_object(session, dfu_object::command);
-    if (init_packet.size() > offered.max_size)
-        throw failure("the package's init packet (" + std::to_string(init_packet.size())
-                      + " bytes) is larger than the dongle takes (" + std::to_string(offered.max_size)
-                      + " bytes); " + remedy::use_package_for_dongle);
-    if (resume_init_packet(session, init_packet, offered))
-        return;
     create_object(session, dfu_object::command, init_packet.size());
     try {
         stream_data(session, init_packet, 0, 0, 0, nullptr);
@@ -200,28 +196,46 @@ void send_init_packet(dfu_session& session, std::string_view init_packet)
     execute_object(session);
 }
 
-// Where the image goes on from, after what the bootloader already holds of it: a
-// held part whose CRC matches is kept, else the transfer steps back to the start of
+void send_init_packet(dfu_session& session, std::string_view init_packet)
+{
+    const select_reply offered = select_object(session, dfu_object::command);
+    if (init_packet.size() > offered.max_size)
+        throw failure("the package's init packet (" + std::to_string(init_packet.size())
+                      + " bytes) is larger than the dongle takes (" + std::to_string(offered.max_size)
+                      + " bytes); " + remedy::use_package_for_dongle);
+    if (!resume_init_packet(session, init_packet, offered))
+        create_init_packet(session, init_packet);
+}
+
+// Where the image goes on from, after what the bootloader holds of it already.
+struct resume_point {
+    std::size_t offset = 0;
+    // Back at the start of an object, away from held bytes that are not the image's:
+    // whether the bootloader's next object starts there is to be seen.
+    bool stepped_back = false;
+};
+
+// A held part whose CRC matches is kept, else the transfer steps back to the start of
 // the object that holds the mismatch. An object cut short is completed and executed.
 // At an object boundary the object before it is executed, as it may be whole and not
 // yet executed; a bootloader that refuses this as out of order holds an empty object
 // there, created by a run that stopped while its Create was pending, and the image
 // goes on from that boundary with a new one.
-std::size_t resume_image(dfu_session& session, std::string_view image, select_reply held,
-                         const progress_report& report)
+resume_point resume_image(dfu_session& session, std::string_view image, select_reply held,
+                          const progress_report& report)
 {
     if (held.offset == 0)
-        return 0;
+        return {};
     if (held.offset > image.size())
-        return 0; // more than this image: none of it can be trusted
+        return {0, true}; // more than this image: none of it can be trusted
     const std::size_t remainder = held.offset % held.max_size;
     if (crc32_of(image.substr(0, held.offset)) != held.crc)
-        return held.offset - (remainder != 0 ? remainder : held.max_size);
+        return {held.offset - (remainder != 0 ? remainder : held.max_size), true};
     std::size_t offset = held.offset;
     // The image's end is no boundary: what ends there is the last object, whole.
     if (remainder == 0 && offset < image.size()) {
         if (!execute_held_object(session))
-            return offset;
+            return {offset, false};
     } else {
         if (offset < image.size()) {
             try {
@@ -229,25 +243,39 @@ std::size_t resume_image(dfu_session& session, std::string_view image, select_re
                             image.size(), report);
                 offset += std::min(held.max_size - remainder, image.size() - offset);
             } catch (const crc_mismatch&) {
-                return offset - remainder;
+                return {offset - remainder, true};
             }
         }
         execute_object(session);
     }
     report(offset, image.size());
-    return offset;
+    return {offset, false};
 }
 
-void send_image(dfu_session& session, std::string_view image, const progress_report& report)
+// Whether the object just created starts at `offset`, after bytes whose CRC is `crc`.
+// A bootloader creates each object at the end of the last one it executed, whatever
+// the host means: it never goes back before that, and it keeps the executed part.
+bool created_at(dfu_session& session, std::size_t offset, std::uint32_t crc)
+{
+    const crc_reply held = decode_crc_reply(exchange(session, calculate_crc_request(), crc_reply_size));
+    return held.offset == offset && held.crc == crc;
+}
+
+// False when the bootloader holds executed objects that are not this image's (the
+// held part's CRC does not match, and stepping back to the start of its object does
+// not get past them): only a new init packet clears them.
+bool send_image(dfu_session& session, std::string_view image, const progress_report& report)
 {
     const select_reply offered = select_object(session, dfu_object::data);
     if (offered.max_size == 0)
         throw nonsense_reply(dfu_op::select, "data objects of 0 bytes");
-    std::size_t offset = resume_image(session, image, offered, report);
-    std::uint32_t crc = crc32_of(image.substr(0, offset));
-    for (; offset < image.size(); offset += offered.max_size) {
+    resume_point from = resume_image(session, image, offered, report);
+    std::uint32_t crc = crc32_of(image.substr(0, from.offset));
+    for (std::size_t offset = from.offset; offset < image.size(); offset += offered.max_size) {
         const std::string_view object = image.substr(offset, offered.max_size);
         create_object(session, dfu_object::data, object.size());
+        if (std::exchange(from.stepped_back, false) && !created_at(session, offset, crc))
+            return false;
         try {
             crc = stream_data(session, object, crc, offset, image.size(), report);
         } catch (const crc_mismatch& mismatch) {
@@ -256,6 +284,7 @@ void send_image(dfu_session& session, std::string_view image, const progress_rep
         execute_object(session);
     }
     report(image.size(), image.size());
+    return true;
 }
 
 } // namespace
@@ -270,7 +299,10 @@ void transfer_image(serial_link& link, const package_image& image, const progres
     } catch (const dfu_refusal& refusal) {
         throw init_packet_refused(refusal);
     }
-    send_image(session, image.firmware, reported);
+    if (!send_image(session, image.firmware, reported)) {
+        create_init_packet(session, image.init_packet);
+        send_image(session, image.firmware, reported);
+    }
 }
 
 std::string exchange_request(serial_link& link, const std::string& request, std::size_t payload_size)

@@ -151,13 +151,17 @@ TEST(Transfer, SendsThePackageAsNrfutilDoes)
     EXPECT_EQ(progress.back(), package().firmware.size());
 }
 
-// The image bytes that `requests` write after the data object is selected.
+// The image bytes that `requests` write: after the data object is selected, and
+// before an init packet is created anew.
 std::size_t image_bytes_written(const std::vector<std::string>& requests)
 {
     std::size_t bytes = 0;
     bool in_image = false;
     for (const std::string& request : requests) {
-        in_image = in_image || request == select_request(dfu_object::data);
+        if (request == select_request(dfu_object::data))
+            in_image = true;
+        if (request.compare(0, 2, create_request(dfu_object::command, 0), 0, 2) == 0)
+            in_image = false;
         if (in_image && request.front() == static_cast<char>(dfu_op::write))
             bytes += request.size() - 1;
     }
@@ -362,6 +366,44 @@ TEST(Transfer, GoesOnFromWhereAKilledRunStopped)
                 << "nothing created after the refusal";
         }
         EXPECT_EQ(target.command_object, package().init_packet);
+    }
+}
+
+// A held part whose CRC does not match: the transfer steps back to the start of the
+// object that holds the mismatch. A bootloader creates each object at the end of the
+// last one it executed and never before it, so where executed objects hold bytes that
+// are not the image's (sent under the same init packet by a tool that does not check
+// the image against it), only a new init packet clears them, and the image goes anew.
+TEST(Transfer, HeldBytesThatAreNotTheImagesAreSentAgain)
+{
+    const std::size_t image_size = package().firmware.size();
+    struct mismatch_case {
+        std::string name;
+        std::string stop_at;
+        std::size_t changed_byte; // of the image the dongle holds
+        std::size_t image_bytes_sent; // by the second run
+    };
+    const std::vector<mismatch_case> cases{
+        {"in the object cut short", "data-write:6:2", 5 * 4096 + 100, image_size - 5 * 4096},
+        {"in the object written whole, not executed", "data-crc:6", 5 * 4096 + 100, image_size - 5 * 4096},
+        {"in an executed object, at a boundary", "data-create:6", 100, image_size},
+        {"in an executed object, before an object cut short", "data-write:6:2", 100, image_size},
+    };
+    for (const mismatch_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dfu_target target = dongle_taking_the_package();
+        const auto withheld = kill_a_run_at(target, c.stop_at);
+        ASSERT_GT(target.image.size(), c.changed_byte);
+        target.image[c.changed_byte] ^= 0x01;
+
+        simulated_link second(target);
+        if (withheld)
+            second.arrives_first = encode_slip_frame(*withheld);
+
+        EXPECT_EQ(transfer_to(second), std::nullopt) << second.log.str();
+        EXPECT_TRUE(target.image_complete) << second.log.str();
+        EXPECT_TRUE(target.image == package().firmware);
+        EXPECT_EQ(image_bytes_written(second.requests), c.image_bytes_sent);
     }
 }
 
