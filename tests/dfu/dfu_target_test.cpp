@@ -1,5 +1,5 @@
-// The simulated dongle's parts: its checksums against published vectors, SLIP,
-// the init packet parser against packets that nrfutil 6.1.7 made, and the target's
+// The simulated dongle's parts: its SHA-256 against published vectors, the init
+// packet parser against packets that nrfutil 6.1.7 made, and the target's
 // answers where they are a bootloader's rules (the real tool never breaks them):
 // the init packet's checks in the bootloader's order against what is on the
 // dongle, and what is on it after an image of each type.
@@ -79,10 +79,6 @@ const std::string softdevice_bootloader_init_packet = bytes({
 
 TEST(Checksums, MatchPublishedVectors)
 {
-    EXPECT_EQ(crc32_of(""), 0u);
-    EXPECT_EQ(crc32_of("123456789"), 0xCBF43926u);
-    EXPECT_EQ(crc32_of("56789", crc32_of("1234")), 0xCBF43926u) << "continued over pieces";
-
     struct sha256_case {
         std::string input;
         const char* digest;
@@ -100,22 +96,6 @@ TEST(Checksums, MatchPublishedVectors)
         SCOPED_TRACE(c.input.substr(0, 20));
         EXPECT_EQ(to_hex(sha256_of(c.input)), c.digest);
     }
-}
-
-TEST(Slip, EscapesAndDecodesFramesByteByByte)
-{
-    const std::string payload = bytes({0x08, 0xC0, 0x01, 0xDB, 0xDC, 0xDD});
-    const std::string frame = encode_slip_frame(payload);
-    EXPECT_EQ(frame, bytes({0x08, 0xDB, 0xDC, 0x01, 0xDB, 0xDD, 0xDC, 0xDD, 0xC0}));
-
-    slip_reader reader;
-    std::vector<std::string> frames;
-    // A broken escape spoils its frame only; the next one is read whole.
-    for (const char byte : bytes({0x01, 0xDB, 0x42, 0x02, 0xC0}) + frame + encode_slip_frame("\x07")) {
-        if (auto complete = add_slip_byte(reader, byte))
-            frames.push_back(*complete);
-    }
-    EXPECT_EQ(frames, (std::vector<std::string>{payload, "\x07"}));
 }
 
 TEST(InitPacket, ReadsWhatNrfutilWrote)

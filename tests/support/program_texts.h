@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // How the programs refuse the firmware package `package` whose application image
 // `bin` has not the SHA-256 that its init packet `dat` gives: the fault, and the
@@ -86,6 +87,44 @@ inline const std::string out_of_order_refusal =
     "the dongle refused a step of the update out of order; " + reset_and_try_again;
 inline const std::string step_failed_refusal =
     "the dongle could not carry out a step of the update; " + reset_and_try_again;
+// Every result code and extended error a bootloader refuses a request with, and the
+// engine's whole text for it (codes it does not know included).
+struct refusal_text {
+    unsigned result;
+    unsigned extended; // with result 0x0B
+    std::string text;
+};
+inline const std::vector<refusal_text> refusal_texts{
+    {0x02, 0, "the dongle's bootloader does not know a request of this update; it may need a newer bootloader "
+              "(result 0x02)"},
+    {0x03, 0, "the dongle refused a request of this update as malformed; " + reset_and_try_again + " (result 0x03)"},
+    {0x04, 0, "the firmware does not fit into the dongle's memory (result 0x04)"},
+    {0x05, 0, "the dongle refused the package's init packet: it is damaged or signed with a key this dongle does "
+              "not accept; " + use_package_for_dongle + " (result 0x05)"},
+    {0x07, 0, "the dongle refused a request of this update as malformed; " + reset_and_try_again + " (result 0x07)"},
+    {0x08, 0, out_of_order_refusal + " (result 0x08)"},
+    {0x0A, 0, step_failed_refusal + " (result 0x0A)"},
+    {0x06, 0, "the dongle refused the update with a result this program does not know; " + reset_and_try_again
+                  + " (result 0x06)"},
+    {0x0B, 0x04, "the dongle refused the package's init packet as invalid; " + use_package_for_dongle
+                     + " (result 0x0B, extended error 0x04)"},
+    {0x0B, 0x05, "the dongle refused the firmware's version: it holds a newer one (result 0x0B, extended error 0x05)"},
+    {0x0B, 0x06, other_hardware_refusal},
+    {0x0B, 0x07, "the package needs a SoftDevice that the dongle does not have (result 0x0B, extended error 0x07)"},
+    {0x0B, 0x08, "the package is not signed, and the dongle takes signed packages only (result 0x0B, extended "
+                 "error 0x08)"},
+    {0x0B, 0x09, "the package is signed or hashed in a way the dongle does not support (result 0x0B, extended "
+                 "error 0x09)"},
+    {0x0B, 0x0A, "the dongle could not check the firmware's hash; " + reset_and_try_again
+                     + " (result 0x0B, extended error 0x0A)"},
+    {0x0B, 0x0B, "the package is signed or hashed in a way the dongle does not support (result 0x0B, extended "
+                 "error 0x0B)"},
+    {0x0B, 0x0C, hash_mismatch_refusal},
+    {0x0B, 0x0D, "the firmware does not fit into the dongle's free flash memory (result 0x0B, extended error 0x0D)"},
+    {0x0B, 0x01, "the dongle refused the update; " + reset_and_try_again + " (result 0x0B, extended error 0x01)"},
+    {0x0B, 0xFF, "the dongle refused the update; " + reset_and_try_again + " (result 0x0B, extended error 0xFF)"},
+};
+
 // `what` ("firmware", "init packet") with the CRC the dongle gave and the one sent, and where.
 inline std::string received_damaged(const std::string& what, const std::string& crcs)
 {
