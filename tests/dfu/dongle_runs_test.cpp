@@ -319,7 +319,7 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
             run_xelt_dfu(flashing((run_dir / "fw_app_2.0.zip").string(), dongle.port()), run_dir / "errors");
         ASSERT_TRUE(dongle.stop());
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors, "Error: the firmware package 'fw_app_2.0.zip' " + c.report + "\n");
+        EXPECT_EQ(run.errors, xelt_dfu_error + "the firmware package 'fw_app_2.0.zip' " + c.report + "\n");
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(read_file(run_dir / "requests"), "") << "the dongle heard nothing";
     }
@@ -341,7 +341,7 @@ TEST(StandAloneEngine, RunsNrfutilsCommandLineWithoutThePause)
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, {"--hw-version", other_hw_version}, log);
         const auto run = run_xelt_dfu(flashing(FIRMWARE_PACKAGE_PATH, dongle.port()), errors);
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors, "Error: " + other_hardware_refusal + "\n");
+        EXPECT_EQ(run.errors, xelt_dfu_error + other_hardware_refusal + "\n");
         EXPECT_EQ(run.exit_status, 1);
     }
     for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
@@ -376,7 +376,7 @@ TEST(StandAloneEngine, FailureAfterAProgressBarStartsALineOfItsOwn)
         dup2(shown_on, STDERR_FILENO);
         run();
     });
-    const std::string failure = "Error: " + stopped_answering("Calculate CRC", 2) + "\n";
+    const std::string failure = xelt_dfu_error + stopped_answering("Calculate CRC", 2) + "\n";
 
     ASSERT_TRUE(terminal.wait_for_output(failure)) << terminal.output();
     const process_ending ending = program.finish();
@@ -405,7 +405,7 @@ TEST(StandAloneEngine, RefusesATimeoutOfNoSecondsBeforeItSendsAnything)
             ASSERT_TRUE(dongle.stop());
             EXPECT_EQ(run.output, "");
             EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
-            EXPECT_TRUE(ends_with(run.errors, "\nError: " + zero_timeout_refusal + "\n")) << run.errors;
+            EXPECT_TRUE(ends_with(run.errors, "\n" + xelt_dfu_error + zero_timeout_refusal + "\n")) << run.errors;
             EXPECT_EQ(run.exit_status, 2);
             EXPECT_EQ(read_file(requests), "") << "the dongle heard nothing";
         }

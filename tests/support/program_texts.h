@@ -61,6 +61,8 @@ inline const std::string xelt_dfu_usage = "Usage: xelt_dfu dfu usb-serial -pkg Z
                                           "       xelt_dfu device list [-p PORT] [--json]\n"
                                           "       xelt_dfu pkg display ZIP\n"
                                           "       xelt_dfu version\n";
+// How xelt_dfu leads a failure on standard error.
+inline const std::string xelt_dfu_error = "Error: ";
 // Why xelt_dfu refuses -t 0, after its usage text.
 inline const std::string zero_timeout_refusal =
     "-t takes at least 1 second: the dongle needs time to restart between images";

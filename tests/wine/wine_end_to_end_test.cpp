@@ -514,7 +514,7 @@ TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
                                        multi_image_package_name, "-p", "COM7", "-t", "2"},
                                       without_nrfutil(), work());
 
-    EXPECT_EQ(ending.output, waiting_after_softdevice + "Error: "
+    EXPECT_EQ(ending.output, waiting_after_softdevice + xelt_dfu_error
                                  + did_not_come_back("SoftDevice and bootloader", "not within 2 s") + "\n");
     EXPECT_EQ(ending.exit_status, 1);
     ASSERT_TRUE(dongle->stop()) << dongle_log();
