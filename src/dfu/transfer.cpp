@@ -252,13 +252,20 @@ resume_point resume_image(dfu_session& session, std::string_view image, select_r
     return {offset, false};
 }
 
-// Whether the object just created starts at `offset`, after bytes whose CRC is `crc`.
-// A bootloader creates each object at the end of the last one it executed, whatever
-// the host means: it never goes back before that, and it keeps the executed part.
-bool created_at(dfu_session& session, std::size_t offset, std::uint32_t crc)
+// Creates the object of `size` bytes that starts at `offset`, after bytes whose CRC
+// is `crc`, where the transfer stepped back to; false when the bootloader does not
+// put it there. A bootloader creates each object at the end of the last one it
+// executed, whatever the host means: it never goes back before that (and refuses an
+// object that would end past the image from there).
+bool create_object_at(dfu_session& session, std::size_t offset, std::size_t size, std::uint32_t crc)
 {
-    const crc_reply held = decode_crc_reply(exchange(session, calculate_crc_request(), crc_reply_size));
-    return held.offset == offset && held.crc == crc;
+    try {
+        create_object(session, dfu_object::data, size);
+    } catch (const dfu_refusal&) {
+        return false;
+    }
+    const crc_reply created = decode_crc_reply(exchange(session, calculate_crc_request(), crc_reply_size));
+    return created.offset == offset && created.crc == crc;
 }
 
 // False when the bootloader holds executed objects that are not this image's (the
@@ -273,9 +280,12 @@ bool send_image(dfu_session& session, std::string_view image, const progress_rep
     std::uint32_t crc = crc32_of(image.substr(0, from.offset));
     for (std::size_t offset = from.offset; offset < image.size(); offset += offered.max_size) {
         const std::string_view object = image.substr(offset, offered.max_size);
-        create_object(session, dfu_object::data, object.size());
-        if (std::exchange(from.stepped_back, false) && !created_at(session, offset, crc))
-            return false;
+        if (std::exchange(from.stepped_back, false)) {
+            if (!create_object_at(session, offset, object.size(), crc))
+                return false;
+        } else {
+            create_object(session, dfu_object::data, object.size());
+        }
         try {
             crc = stream_data(session, object, crc, offset, image.size(), report);
         } catch (const crc_mismatch& mismatch) {

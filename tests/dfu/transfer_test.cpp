@@ -388,6 +388,8 @@ TEST(Transfer, HeldBytesThatAreNotTheImagesAreSentAgain)
         {"in the object written whole, not executed", "data-crc:6", 5 * 4096 + 100, image_size - 5 * 4096},
         {"in an executed object, at a boundary", "data-create:6", 100, image_size},
         {"in an executed object, before an object cut short", "data-write:6:2", 100, image_size},
+        {"in an executed object, before the last object (a Create from there would end past the image)",
+         "data-create:48", 100, image_size},
     };
     for (const mismatch_case& c : cases) {
         SCOPED_TRACE(c.name);
