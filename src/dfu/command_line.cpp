@@ -113,6 +113,7 @@ struct dfu_command {
     void (*run)(const command_arguments& arguments, const console& terminal);
 };
 
+// Every command, in the usage text's order: the dispatch and the usage both read these rows.
 std::vector<dfu_command> dfu_commands()
 {
     return {
