@@ -15,12 +15,6 @@
 // answers each with "operation not supported". nrfutil never sends them, and an
 // update does not either: they are for listing the dongles.
 
-namespace dfu_op {
-constexpr std::uint8_t protocol_version = 0x00;
-constexpr std::uint8_t hardware_version = 0x0A;
-constexpr std::uint8_t firmware_version = 0x0B;
-} // namespace dfu_op
-
 // The chip, from its factory information: the part (0x52840), its variant (four
 // letters and digits as a number, 0x41414430 for "AAD0"), flash and RAM in bytes,
 // and the flash page's size.

@@ -11,6 +11,7 @@
 // requests and replies, their SLIP framing, and what a reply means.
 
 namespace dfu_op {
+constexpr std::uint8_t protocol_version = 0x00;
 constexpr std::uint8_t create = 0x01;
 constexpr std::uint8_t set_prn = 0x02;
 constexpr std::uint8_t calculate_crc = 0x03;
@@ -19,6 +20,8 @@ constexpr std::uint8_t select = 0x06;
 constexpr std::uint8_t get_mtu = 0x07;
 constexpr std::uint8_t write = 0x08;
 constexpr std::uint8_t ping = 0x09;
+constexpr std::uint8_t hardware_version = 0x0A;
+constexpr std::uint8_t firmware_version = 0x0B;
 constexpr std::uint8_t response = 0x60;
 } // namespace dfu_op
 
@@ -31,6 +34,8 @@ constexpr dfu_request_name dfu_request_names[] = {
     {dfu_op::create, "Create"},   {dfu_op::set_prn, "Set PRN"}, {dfu_op::calculate_crc, "Calculate CRC"},
     {dfu_op::execute, "Execute"}, {dfu_op::select, "Select"},   {dfu_op::get_mtu, "Get MTU"},
     {dfu_op::write, "Write"},     {dfu_op::ping, "Ping"},
+    {dfu_op::protocol_version, "Protocol Version"},   {dfu_op::hardware_version, "Hardware Version"},
+    {dfu_op::firmware_version, "Firmware Version"},
 };
 
 namespace dfu_result {
