@@ -3,7 +3,7 @@
 
 #include "flasher/ask.h"
 #include "flasher/dfu_hand_off.h"
-#include "flasher/dongle_port.h"
+#include "flasher/port_dialogue.h"
 #include "flasher/firmware_package.h"
 #include "platform/distribution.h"
 #include "ports/port_list.h"

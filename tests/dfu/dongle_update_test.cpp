@@ -1,5 +1,6 @@
-// Packages of several images through the built-in engine, as a user runs the
-// programs, against a simulated dongle that resets after a SoftDevice or bootloader
+// The update of a dongle (dfu/dongle_update and its restart watch): packages of
+// several images through the built-in engine, as a user runs the programs,
+// against a simulated dongle that resets after a SoftDevice or bootloader
 // and comes back, in a private namespace whose /dev and /sys change while the
 // program runs as they do when a dongle resets: back under its name or another,
 // beside a second dongle, late, never, as its application; a rerun after an update

@@ -1,4 +1,4 @@
-#include "flasher/dongle_port.h"
+#include "flasher/port_dialogue.h"
 
 #include "support/program_texts.h"
 
