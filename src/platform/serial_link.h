@@ -23,7 +23,8 @@ public:
 
 // Opens `port`, a device name as the serial-port enumeration gives it, as the
 // dongle's bootloader expects: 115200 baud, 8N1, raw, RTS/CTS flow control; and for
-// this program alone, so that no other program writes to it mid-transfer. Throws a
-// failure that says what the user can do when the port is missing (a
-// port_not_there), not permitted or in use.
+// this program alone, so that no other program writes to it mid-transfer. A port
+// that has just appeared gets a grace of a few seconds to become usable
+// (serial_link_grace.h). Throws a failure that says what the user can do when the
+// port is missing (a port_not_there), not permitted, in use, or refuses to be set up.
 std::unique_ptr<serial_link> open_serial_link(const std::string& port);

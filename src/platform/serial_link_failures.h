@@ -14,6 +14,11 @@ struct port_not_there : failure {
     using failure::failure;
 };
 port_not_there port_missing(const std::string& port, const std::string& reason);
+// A refusal that a port which has just appeared gives for a moment, and that may
+// pass (serial_link_grace.h): what it says is the failure to report should it last.
+struct port_not_ready : failure {
+    explicit port_not_ready(const failure& lasting) : failure(lasting) {}
+};
 // Another program holds the port; `remedy` says what to do, naming the usual holder on the system.
 struct port_busy : failure {
     using failure::failure;

@@ -1,6 +1,7 @@
 #include "serial_link.h"
 
 #include "serial_link_failures.h"
+#include "serial_link_grace.h"
 #include "file_descriptor.h"
 
 #include <cerrno>
@@ -44,18 +45,21 @@ const std::string udev_rule = "packaging/linux/70-xelt-dongle.rules";
         throw port_missing(port, reason(error));
     case EACCES:
     case EPERM:
-        throw port_not_permitted(port, reason(error),
-                                 "install the udev rule " + udev_rule + ", which gives the logged-in user the "
-                                 "dongle's port, or add your user to the group dialout (sudo usermod -aG dialout "
-                                 "$USER) and log in again, then try again");
+        // udev and logind give the user at the machine the right to a new port
+        // moments after its node appears.
+        throw port_not_ready(port_not_permitted(
+            port, reason(error),
+            "install the udev rule " + udev_rule + ", which gives the logged-in user the dongle's port, or add your "
+            "user to the group dialout (sudo usermod -aG dialout $USER) and log in again, then try again"));
     case EBUSY:
     case EWOULDBLOCK:
         // ModemManager opens every new USB serial port for a few seconds to ask it
         // whether it is a modem, and holds it exclusively while it does.
-        throw port_in_use(port, reason(EBUSY),
-                          "most often that is ModemManager probing a newly plugged port for a few seconds: wait a "
-                          "moment and try again, install the udev rule " + udev_rule + " so that ModemManager "
-                          "leaves the dongle alone, or close the other program");
+        throw port_not_ready(port_in_use(
+            port, reason(EBUSY),
+            "most often that is ModemManager probing a newly plugged port for a few seconds: wait a moment and try "
+            "again, install the udev rule " + udev_rule + " so that ModemManager leaves the dongle alone, or close "
+            "the other program"));
     default:
         throw port_unusable(port, reason(error));
     }
@@ -147,9 +151,7 @@ private:
     held_port port_;
 };
 
-} // namespace
-
-std::unique_ptr<serial_link> open_serial_link(const std::string& port)
+std::unique_ptr<serial_link> open_serial_link_once(const std::string& port)
 {
     file_descriptor link(open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!link.is_open())
@@ -179,4 +181,11 @@ std::unique_ptr<serial_link> open_serial_link(const std::string& port)
     // Whatever an earlier run left unread would be taken for the first reply.
     tcflush(held.get(), TCIFLUSH);
     return std::make_unique<posix_serial_link>(std::move(held));
+}
+
+} // namespace
+
+std::unique_ptr<serial_link> open_serial_link(const std::string& port)
+{
+    return open_within_grace(port, [&port] { return open_serial_link_once(port); });
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <algorithm>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <termios.h>
 
 using namespace std::chrono_literals;
+using std::chrono::steady_clock;
 
 namespace {
 
@@ -185,6 +187,57 @@ TEST(SerialLink, PortsThatCannotBeOpenedSayWhatToDo)
                        "log in again, then try again" ? 0 : 1;
     });
     EXPECT_EQ(refused, 0) << "without the right to the port the text names the udev rule and the group dialout";
+}
+
+// What the user might see right after plugging the dongle in: ModemManager holds
+// the new port for a moment, or udev and logind have not yet given the user the
+// right to it. The link tries again for up to 3 s, and only then says why.
+TEST(SerialLink, PortThatRefusesForAMomentAfterItAppearedIsOpenedWithinTheGrace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to open the port as another user";
+    const pseudo_terminal dongle = open_pseudo_terminal();
+    ASSERT_EQ(chmod(dongle.port.c_str(), 0666), 0);
+    const file_descriptor other_program(open(dongle.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const std::string not_permitted =
+        "no permission to open the port " + dongle.port + " (Permission denied); install the udev rule "
+        "packaging/linux/70-xelt-dongle.rules, which gives the logged-in user the dongle's port, or add your user "
+        "to the group dialout (sudo usermod -aG dialout $USER) and log in again, then try again";
+    struct refusal_case {
+        std::string name;
+        std::function<void()> refuse, allow;
+        std::chrono::milliseconds held;
+        std::optional<std::string> reported; // nothing: the port opens
+    };
+    for (const refusal_case& c : {
+             refusal_case{"busy for a second", [&] { flock(other_program.get(), LOCK_EX); },
+                          [&] { flock(other_program.get(), LOCK_UN); }, 1000ms, std::nullopt},
+             refusal_case{"busy past the grace", [&] { flock(other_program.get(), LOCK_EX); },
+                          [&] { flock(other_program.get(), LOCK_UN); }, 4000ms, port_in_use_text(dongle.port)},
+             refusal_case{"not permitted for a second", [&] { chmod(dongle.port.c_str(), 0600); },
+                          [&] { chmod(dongle.port.c_str(), 0666); }, 1000ms, std::nullopt},
+             refusal_case{"not permitted past the grace", [&] { chmod(dongle.port.c_str(), 0600); },
+                          [&] { chmod(dongle.port.c_str(), 0666); }, 4000ms, not_permitted},
+         }) {
+        SCOPED_TRACE(c.name);
+        c.refuse();
+        std::thread allow([&c] {
+            std::this_thread::sleep_for(c.held);
+            c.allow();
+        });
+        const auto start = steady_clock::now();
+        // As the user nobody, whom the port's mode keeps out.
+        const int outcome = status_as_nobody([&] {
+            const auto reported = failure_of([&] { open_serial_link(dongle.port); });
+            const auto took = steady_clock::now() - start;
+            if (reported != c.reported)
+                return 1;
+            return took >= std::min<std::chrono::milliseconds>(c.held, 3000ms) && took < 3500ms ? 0 : 2;
+        });
+        allow.join();
+
+        EXPECT_EQ(outcome, 0) << (outcome == 1 ? "another outcome" : "not within the grace's time");
+    }
 }
 
 TEST(SerialLink, PortThatGoesAwayMidTransferIsReported)
