@@ -37,6 +37,9 @@ enum class when_opened { missing, not_ready, refused };
 // request timed out.
 enum class in_transfer { gone, aborted, timed_out };
 
+// "A device which does not exist was specified", which mingw-w64's winerror.h lacks.
+constexpr DWORD error_no_such_device = 433;
+
 // Win32 errors of a USB serial port whose device arrives, is removed or resets
 // (usbser.sys, and the drivers of USB-serial adapters, give a range of them for the
 // same event). Any other error refuses when opened and ends the transfer as gone.
@@ -52,9 +55,10 @@ constexpr port_error port_errors[] = {
     // CreateFile it means another program holds the port (or the driver is not
     // ready: open_port_once).
     {ERROR_ACCESS_DENIED, when_opened::not_ready, in_transfer::gone},
+    {ERROR_NOT_READY, when_opened::not_ready, in_transfer::gone},
     {ERROR_BAD_COMMAND, when_opened::not_ready, in_transfer::gone},
     {ERROR_GEN_FAILURE, when_opened::not_ready, in_transfer::gone},
-    {ERROR_NO_SUCH_DEVICE, when_opened::missing, in_transfer::gone},
+    {error_no_such_device, when_opened::missing, in_transfer::gone},
     {ERROR_DEVICE_NOT_CONNECTED, when_opened::missing, in_transfer::gone},
     // Also from Windows 11's usbser.sys now and then while the device is there and
     // the request had done its work; after a removal, ClearCommError fails too.

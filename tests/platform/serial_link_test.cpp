@@ -102,6 +102,14 @@ std::string port_in_use_text(const std::string& port)
            "the other program";
 }
 
+// What the link says on Linux when the user may not open the port.
+std::string not_permitted_text(const std::string& port)
+{
+    return "no permission to open the port " + port + " (Permission denied); install the udev rule "
+           "packaging/linux/70-xelt-dongle.rules, which gives the logged-in user the dongle's port, or add your user "
+           "to the group dialout (sudo usermod -aG dialout $USER) and log in again, then try again";
+}
+
 TEST(SerialLink, NoOtherProgramOpensThePortWhileItIsOpen)
 {
     if (geteuid() != 0)
@@ -181,10 +189,7 @@ TEST(SerialLink, PortsThatCannotBeOpenedSayWhatToDo)
     ASSERT_EQ(chmod(dongle.port.c_str(), 0600), 0);
     const int refused = status_as_nobody([&] {
         const auto text = failure_of([&] { open_serial_link(dongle.port); });
-        return text == "no permission to open the port " + dongle.port + " (Permission denied); install the "
-                       "udev rule packaging/linux/70-xelt-dongle.rules, which gives the logged-in user the "
-                       "dongle's port, or add your user to the group dialout (sudo usermod -aG dialout $USER) and "
-                       "log in again, then try again" ? 0 : 1;
+        return text == not_permitted_text(dongle.port) ? 0 : 1;
     });
     EXPECT_EQ(refused, 0) << "without the right to the port the text names the udev rule and the group dialout";
 }
@@ -199,10 +204,6 @@ TEST(SerialLink, PortThatRefusesForAMomentAfterItAppearedIsOpenedWithinTheGrace)
     const pseudo_terminal dongle = open_pseudo_terminal();
     ASSERT_EQ(chmod(dongle.port.c_str(), 0666), 0);
     const file_descriptor other_program(open(dongle.port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    const std::string not_permitted =
-        "no permission to open the port " + dongle.port + " (Permission denied); install the udev rule "
-        "packaging/linux/70-xelt-dongle.rules, which gives the logged-in user the dongle's port, or add your user "
-        "to the group dialout (sudo usermod -aG dialout $USER) and log in again, then try again";
     struct refusal_case {
         std::string name;
         std::function<void()> refuse, allow;
@@ -217,7 +218,7 @@ TEST(SerialLink, PortThatRefusesForAMomentAfterItAppearedIsOpenedWithinTheGrace)
              refusal_case{"not permitted for a second", [&] { chmod(dongle.port.c_str(), 0600); },
                           [&] { chmod(dongle.port.c_str(), 0666); }, 1000ms, std::nullopt},
              refusal_case{"not permitted past the grace", [&] { chmod(dongle.port.c_str(), 0600); },
-                          [&] { chmod(dongle.port.c_str(), 0666); }, 4000ms, not_permitted},
+                          [&] { chmod(dongle.port.c_str(), 0666); }, 4000ms, not_permitted_text(dongle.port)},
          }) {
         SCOPED_TRACE(c.name);
         c.refuse();

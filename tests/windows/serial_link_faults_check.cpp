@@ -10,12 +10,11 @@
 // clear_comm_error) numbered FIRST to LAST, counted from 1 (LAST 0: every one from
 // FIRST on), fail with the Win32 error CODE without reaching the port.
 
-#include "dfu/wire_format.h"
+#include "get_mtu_exchange.h"
 #include "platform/console.h"
 #include "platform/serial_link_windows.h"
 
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <ostream>
@@ -23,8 +22,6 @@
 #include <string>
 
 namespace {
-
-constexpr char frame_end = '\xC0';
 
 struct injected_failure {
     DWORD code;
@@ -85,31 +82,6 @@ private:
     std::map<std::string, unsigned> made_;
 };
 
-std::string hex(const std::string& bytes)
-{
-    std::string text;
-    for (const char byte : bytes) {
-        char digits[4];
-        std::snprintf(digits, sizeof digits, " %02x", static_cast<unsigned char>(byte));
-        text += digits;
-    }
-    return text;
-}
-
-std::string exchange_frames(serial_link& link)
-{
-    link.send(encode_slip_frame(get_mtu_request()));
-    std::string reply;
-    while (reply.empty() || reply.back() != frame_end) {
-        // Another wait than the link's first, so that the read sets its time-outs.
-        const std::string part = link.receive(std::chrono::milliseconds(2000));
-        if (part.empty())
-            break;
-        reply += part;
-    }
-    return reply.empty() ? "no reply" : "reply:" + hex(reply);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,7 +105,9 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         const auto link = open_serial_link_through(argv[1], calls);
-        terminal.out << "opened\n" << exchange_frames(*link) << std::endl;
+        terminal.out << "opened" << std::endl;
+        // Another wait than the link's first, so that the read sets its time-outs.
+        terminal.out << exchange_get_mtu(*link, std::chrono::milliseconds(2000)) << std::endl;
     } catch (const std::exception& error) {
         terminal.out << error.what() << std::endl;
         status = 1;
