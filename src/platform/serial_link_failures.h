@@ -3,6 +3,7 @@
 #include "shared/failure.h"
 
 #include <chrono>
+#include <exception>
 #include <string>
 
 // What the serial link reports when the dongle's port fails it, in the same words
@@ -15,9 +16,15 @@ struct port_not_there : failure {
 };
 port_not_there port_missing(const std::string& port, const std::string& reason);
 // A refusal that a port which has just appeared gives for a moment, and that may
-// pass (serial_link_grace.h): what it says is the failure to report should it last.
+// pass (serial_link_grace.h); `lasting`, the failure to report should it last, is
+// thrown as what it is (a port_busy, say).
 struct port_not_ready : failure {
-    explicit port_not_ready(const failure& lasting) : failure(lasting) {}
+    template <typename Failure>
+    explicit port_not_ready(const Failure& lasting_failure)
+        : failure(lasting_failure), lasting(std::make_exception_ptr(lasting_failure))
+    {
+    }
+    std::exception_ptr lasting;
 };
 // Another program holds the port; `remedy` says what to do, naming the usual holder on the system.
 struct port_busy : failure {

@@ -31,9 +31,9 @@ std::unique_ptr<serial_link> open_within_grace(const std::string& port,
         } catch (const port_not_there&) {
             if (std::chrono::steady_clock::now() >= grace_end || !is_listed(port))
                 throw;
-        } catch (const port_not_ready&) {
+        } catch (const port_not_ready& refusal) {
             if (std::chrono::steady_clock::now() >= grace_end)
-                throw;
+                std::rethrow_exception(refusal.lasting);
         }
         std::this_thread::sleep_for(grace_retry_interval);
     }

@@ -18,6 +18,7 @@ constexpr std::chrono::milliseconds new_port_grace{3000};
 constexpr std::chrono::milliseconds grace_retry_interval{100};
 
 // Opens `port` with `open_once`, which throws port_not_ready for a refusal that may
-// pass and port_not_there for a port that is missing, within the grace.
+// pass and port_not_there for a port that is missing, within the grace; then
+// throws the lasting failure of the last refusal.
 std::unique_ptr<serial_link> open_within_grace(const std::string& port,
                                                const std::function<std::unique_ptr<serial_link>()>& open_once);
