@@ -32,7 +32,14 @@ const std::string listed_dongle =
     "\"PortName\"=\"COM7\"\r\n";
 
 const std::string mtu_reply = "reply: 60 07 01 03 08 c0";
-const std::string plug_in_again = "; plug the dongle in, reset it into update mode and try again";
+
+// `text` as a regular expression that matches it, where REASON stands for the
+// system's reason for an error whose code matches `code`.
+std::string with_reason(const std::string& text, const std::string& code)
+{
+    const std::string escaped = std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    return std::regex_replace(escaped, std::regex("REASON"), "error " + code + ": [^\n()]+");
+}
 
 fs::path windows_build(const std::string& file)
 {
@@ -115,8 +122,8 @@ TEST_F(WineSerialPort, ComPortLostMidTransferEndsTheRunAndTheNextRunFlashesTheDo
         const auto ending = session().run(engine_run, {}, work());
 
         EXPECT_TRUE(std::regex_match(ending.output,
-                                     std::regex("Error: the dongle's port went away during the transfer \\([^\n]+\\)"
-                                                + plug_in_again + "\n")))
+                                     std::regex(with_reason(xelt_dfu_error + gone_port_failure("REASON"), "[0-9]+")
+                                                + "\n")))
             << ending.output;
         EXPECT_EQ(ending.exit_status, 1);
     }
@@ -138,15 +145,17 @@ TEST_F(WineSerialPort, ComPortLostMidTransferEndsTheRunAndTheNextRunFlashesTheDo
 TEST_F(WineSerialPort, EveryWin32ErrorOfAComingOrGoingDeviceEndsInItsOutcome)
 {
     const std::string reply = "opened\n" + mtu_reply + "\n";
-    const auto reason = [](int code) { return "\\(error " + std::to_string(code) + ": [^\n()]+\\)"; };
-    const auto went_away = [&](int code) {
-        return "opened\nthe dongle's port went away during the transfer " + reason(code) + plug_in_again + "\n";
+    const auto went_away = [](int code) {
+        return "opened\n" + with_reason(gone_port_failure("REASON"), std::to_string(code)) + "\n";
     };
-    const auto not_there = [&](int code) { return "cannot open the port COM7: it is not there " + reason(code) + plug_in_again + "\n"; };
-    const auto refused = [&](int code) { return "cannot open the port COM7 " + reason(code) + "\n"; };
+    const auto not_there = [](int code) {
+        return with_reason(missing_port_failure("COM7", "REASON"), std::to_string(code)) + "\n";
+    };
+    const auto refused = [](int code) { return with_reason("cannot open the port COM7 (REASON)", std::to_string(code)) + "\n"; };
+    const auto reason = [](int code) { return with_reason("(REASON)", std::to_string(code)); };
     const std::string stopped_taking_data =
-        "opened\nthe dongle stopped taking data \\(nothing could be written for 10 s\\); reset the dongle into "
-        "update mode and try again\n";
+        "opened\n" + with_reason("the dongle stopped taking data (nothing could be written for 10 s); "
+                                 + reset_and_try_again, "") + "\n";
     struct fault_case {
         std::vector<std::string> faults; // CALL:CODE:FIRST:LAST
         std::string outcome;             // a regular expression
