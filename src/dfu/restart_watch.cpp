@@ -105,8 +105,15 @@ void reconnect_after_restart(dongle_connection& connection, image_kind kind, std
     // still be setting up its permissions, ModemManager may be probing it): that,
     // rather than its absence, is the reason at the end.
     std::optional<failure> refused;
+    // A device's ports come one after another: the dongle's port, back in the list,
+    // is taken once the next look finds it again, so that another port in update
+    // mode with its serial number that comes with it is seen before a byte is sent.
+    std::optional<std::string> seen_before;
     for (;;) {
-        if (const auto device = returned_port(list_serial_ports(), connection, kind)) {
+        const auto device = returned_port(list_serial_ports(), connection, kind);
+        const bool settled = device && (!connection.listed || device == seen_before);
+        seen_before = device;
+        if (settled) {
             try {
                 connection.link = open_serial_link(*device);
                 connection.device = *device;

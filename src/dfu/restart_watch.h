@@ -26,13 +26,15 @@ struct dongle_connection {
 };
 
 // The dongle in update mode on the port `device` as `ports` (an enumeration taken
-// while it is there) show it, with no link open yet.
+// while it is there) show it, with no link open yet. Throws a failure when another
+// port in update mode carries its serial number (find_dongle_by_serial_number).
 dongle_connection identify_connection(const std::vector<port_info>& ports, const std::string& device);
 
 // The port of the dongle back in update mode after an image of `kind` as `ports`
 // show it, or nothing while it is not back. A dongle known by its port's name alone
 // is back once its port opens. Throws a failure that says what to do when a port
-// with its serial number shows that it started its application instead.
+// with its serial number shows that it started its application instead, or when
+// two ports in update mode carry it.
 std::optional<std::string> returned_port(const std::vector<port_info>& ports, const dongle_connection& connection,
                                          image_kind kind);
 

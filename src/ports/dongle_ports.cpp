@@ -1,8 +1,11 @@
 #include "ports/dongle_ports.h"
 
+#include "shared/failure.h"
+#include "shared/remedies.h"
 #include "shared/text.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 bool is_dongle_in_update_mode(const port_info& port)
@@ -25,12 +28,32 @@ dongle_identity identify_dongle(const std::vector<port_info>& ports, const std::
 
 std::optional<port_info> find_dongle_again(const std::vector<port_info>& ports, const dongle_identity& dongle)
 {
+    if (!dongle.serial_number.empty())
+        return find_dongle_by_serial_number(ports, dongle.serial_number);
     const auto again = std::find_if(ports.begin(), ports.end(), [&](const port_info& port) {
-        const bool same = dongle.serial_number.empty() ? port.device == dongle.device
-                                                       : port.serial_number == dongle.serial_number;
-        return same && is_dongle_in_update_mode(port);
+        return port.device == dongle.device && is_dongle_in_update_mode(port);
     });
     if (again == ports.end())
         return std::nullopt;
     return *again;
+}
+
+std::optional<port_info> find_dongle_by_serial_number(const std::vector<port_info>& ports,
+                                                      const std::string& serial_number)
+{
+    std::vector<port_info> carrying;
+    std::copy_if(ports.begin(), ports.end(), std::back_inserter(carrying), [&](const port_info& port) {
+        return port.serial_number == serial_number && is_dongle_in_update_mode(port);
+    });
+    if (carrying.empty())
+        return std::nullopt;
+    if (carrying.size() == 1)
+        return carrying.front();
+    std::string devices;
+    for (std::size_t i = 0; i < carrying.size(); ++i)
+        devices += (i == 0 ? "" : i + 1 == carrying.size() ? " and " : ", ") + carrying[i].device;
+    const bool two = carrying.size() == 2;
+    throw failure("the serial number " + serial_number + " is ambiguous: the ports " + devices
+                  + " are in update mode with it, and nothing was sent to " + (two ? "either" : "any of them")
+                  + "; unplug the other " + (two ? "device" : "devices") + ", " + remedy::reset_and_try_again);
 }

@@ -26,7 +26,15 @@ dongle_identity identify_dongle(const std::vector<port_info>& ports, const std::
                                 port_name_case names = system_port_name_case());
 
 // The port in `ports` that is that dongle in update mode again: with a serial number,
-// the first port in update mode with that serial number, whatever its name; without
-// one, the port of that name in update mode. Nothing while it is not back, or back
-// but not yet in update mode; never another dongle with another serial number.
+// the port in update mode with that serial number, whatever its name
+// (find_dongle_by_serial_number); without one, the port of that name in update mode.
+// Nothing while it is not back, or back but not yet in update mode; never another
+// dongle with another serial number.
 std::optional<port_info> find_dongle_again(const std::vector<port_info>& ports, const dongle_identity& dongle);
+
+// The one port in `ports` in update mode with `serial_number`, or nothing when no
+// port in update mode carries it. Two or more that carry it cannot be told apart:
+// nothing may be sent to any of them, and this throws a failure that says the serial
+// number is ambiguous and names them.
+std::optional<port_info> find_dongle_by_serial_number(const std::vector<port_info>& ports,
+                                                      const std::string& serial_number);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ struct multi_image_run {
     std::vector<std::string> images;       // put in place, as the dongle recorded them, in order
     std::string requests;                  // one line of hex a request, "restarted" between connections
     std::string decoy_received;
+    std::string twin_requests; // what a second dongle with the same serial number answered
     std::vector<std::string> left_in_temp;
 };
 
@@ -101,13 +103,21 @@ protected:
                                        (run_dir / "decoy").string()});
         options.insert(options.end(), dongle_options.begin(), dongle_options.end());
         simulated_dongle dongle(SIMULATED_DONGLE_PATH, options, run_dir / "dongle.log");
+        std::unique_ptr<simulated_dongle> twin;
+        if (twin_port) {
+            std::vector<std::string> twin_options =
+                dongle_options_in_fixture(run_dir, *twin_port, simulated_dongle_serial_number);
+            twin_options.insert(twin_options.end(), {"--hw-version", package_hw_version, "--record-requests",
+                                                     (run_dir / "twin-requests").string()});
+            twin = std::make_unique<simulated_dongle>(SIMULATED_DONGLE_PATH, twin_options, run_dir / "twin.log");
+        }
         {
             isolated_program running(setup);
             if (during)
                 during(running);
             result.ending = running.finish();
         }
-        result.dongle_ended_well = dongle.stop();
+        result.dongle_ended_well = dongle.stop() && (!twin || twin->stop());
         result.dongle_log = read_file(run_dir / "dongle.log");
         for (const std::string& name : names_in(run_dir / "images")) {
             if (ends_with(name, ".bin"))
@@ -116,6 +126,7 @@ protected:
         std::sort(result.images.begin(), result.images.end());
         result.requests = read_file(run_dir / "requests");
         result.decoy_received = read_file(run_dir / "decoy");
+        result.twin_requests = read_file(run_dir / "twin-requests");
         result.left_in_temp = names_in(run_dir / "temp");
         return result;
     }
@@ -127,6 +138,10 @@ protected:
         return run(XELT_DFU_PATH, {"dfu", "usb-serial", "-pkg", package.name, "-p", "/dev/ttyACM0", "-t", timeout},
                    package, dongle_options);
     }
+
+    // A second dongle in update mode under this name beside the dongle from the start,
+    // with the dongle's serial number, in the runs that follow.
+    std::optional<std::string> twin_port;
 
 private:
     scoped_temp_dir base_;
@@ -292,6 +307,42 @@ TEST_F(MultiImage, CtrlCWhileTheDongleRestartsLeavesNothing)
     EXPECT_EQ(result.ending.signal, SIGINT);
     EXPECT_TRUE(result.left_in_temp.empty());
     EXPECT_EQ(result.images, std::vector<std::string>{"1-softdevice_bootloader"}) << result.dongle_log;
+}
+
+// Two ports in update mode with the dongle's serial number, from the start or once
+// the dongle comes back from its reset: the engine cannot tell which is the dongle,
+// says so and sends nothing to either.
+TEST_F(MultiImage, TwoPortsInUpdateModeWithTheDonglesSerialNumberGetNothing)
+{
+    const std::string ambiguous = ambiguous_serial_number(simulated_dongle_serial_number, "/dev/ttyACM0", "/dev/ttyACM1");
+    {
+        SCOPED_TRACE("from the start");
+        twin_port = "ttyACM1";
+        const multi_image_run flasher = run(FLASH_NRF_PATH, {}, development_package, {});
+        EXPECT_EQ(flasher.ending.output, program_start + flashing_error + ambiguous + "\n" + pause_prompt);
+        EXPECT_EQ(flasher.ending.exit_status, 1);
+        const multi_image_run engine = run_xelt_dfu(development_package, "60", {});
+        EXPECT_EQ(engine.ending.errors, "Error: " + ambiguous + "\n");
+        EXPECT_EQ(engine.ending.exit_status, 1);
+        twin_port.reset();
+        for (const multi_image_run& result : {flasher, engine}) {
+            ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+            EXPECT_EQ(result.requests, "");
+            EXPECT_EQ(result.twin_requests, "");
+        }
+    }
+    {
+        SCOPED_TRACE("as the dongle comes back, the other under its old name");
+        const multi_image_run result = run(FLASH_NRF_PATH, {}, development_package,
+                                           {"--restart-name", "ttyACM1", "--decoy", simulated_dongle_serial_number});
+        EXPECT_EQ(result.ending.output, program_start + waiting_after_softdevice + flashing_error
+                                            + ambiguous + "\n" + pause_prompt);
+        EXPECT_EQ(result.ending.exit_status, 1);
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        EXPECT_EQ(result.images, std::vector<std::string>{"1-softdevice_bootloader"}) << result.dongle_log;
+        EXPECT_TRUE(ends_with(result.requests, "restarted\n")) << "nothing after the reset";
+        EXPECT_EQ(result.decoy_received, "");
+    }
 }
 
 // A program started with standard input, output and error closed (as a service or

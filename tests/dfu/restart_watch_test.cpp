@@ -35,6 +35,9 @@ TEST(RestartWatch, IdentifiesTheDongleAndWhatElseCarriesItsSerialNumber)
     EXPECT_EQ(listed.device, "/dev/ttyACM0");
     EXPECT_FALSE(listed.link);
 
+    EXPECT_THROW(identify_connection({ours_on_acm0, ours_on_acm1}, "/dev/ttyACM0"), failure)
+        << "another port in update mode with the dongle's serial number";
+
     const dongle_connection by_name = identify_connection({serial0, ours_on_acm0}, "/dev/pts/3");
     EXPECT_EQ(by_name.dongle.serial_number, "");
     EXPECT_FALSE(by_name.listed) << "a port the system does not list is found again by its name alone";
@@ -64,6 +67,11 @@ TEST(RestartWatch, FindsTheDonglesPortOnceItIsBackInUpdateMode)
          {namesake_on_usb0}, std::nullopt, ""},
         {"known by its name alone: its name, whatever the ports show", {ours_on_acm0}, "/dev/pts/3", {},
          "/dev/pts/3", ""},
+        {"back beside another port in update mode with its serial number", {ours_on_acm0}, "/dev/ttyACM0",
+         {ours_on_acm0, ours_on_acm1}, std::nullopt,
+         "the serial number E1D0C0FFEE01 is ambiguous: the ports /dev/ttyACM0 and /dev/ttyACM1 are in update mode "
+         "with it, and nothing was sent to either; unplug the other device, reset the dongle into update mode and "
+         "try again"},
     };
     for (const return_case& c : cases) {
         SCOPED_TRACE(c.title);

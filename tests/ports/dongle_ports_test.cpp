@@ -1,5 +1,7 @@
 #include "ports/dongle_ports.h"
 
+#include "shared/failure.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -94,6 +96,45 @@ TEST(DonglePorts, IdentifiesTheDongleByTheSerialNumberOfItsListedPort)
         const dongle_identity identity = identify_dongle(c.ports, c.device, c.names);
         EXPECT_EQ(identity.device, c.identity.device);
         EXPECT_EQ(identity.serial_number, c.identity.serial_number);
+    }
+}
+
+// Two ports in update mode with one serial number: which of them is the dongle cannot
+// be told, so neither is taken, and the failure names them.
+TEST(DonglePorts, ASerialNumberOfTwoPortsInUpdateModeIsAmbiguous)
+{
+    const port_info ours_on_acm3{"/dev/ttyACM3", "nRF52 SDFU USB", our_serial};
+    const std::string two = "the serial number E1D0C0FFEE01 is ambiguous: the ports /dev/ttyACM0 and /dev/ttyACM1 are "
+                            "in update mode with it, and nothing was sent to either; unplug the other device, reset "
+                            "the dongle into update mode and try again";
+    struct serial_number_case {
+        const char* title;
+        port_list ports;
+        std::optional<std::string> device; // of the port found
+        std::string failure;               // or the failure thrown
+    };
+    const serial_number_case cases[] = {
+        {"one port", {serial0, ours_on_acm1, other_on_acm2}, "/dev/ttyACM1", ""},
+        {"none", {serial0, other_on_acm2}, std::nullopt, ""},
+        {"one in update mode and one not", {ours_running_application, ours_on_acm0}, "/dev/ttyACM0", ""},
+        {"two", {ours_on_acm0, other_on_acm2, ours_on_acm1}, std::nullopt, two},
+        {"three", {ours_on_acm0, ours_on_acm1, ours_on_acm3}, std::nullopt,
+         "the serial number E1D0C0FFEE01 is ambiguous: the ports /dev/ttyACM0, /dev/ttyACM1 and /dev/ttyACM3 are in "
+         "update mode with it, and nothing was sent to any of them; unplug the other devices, reset the dongle into "
+         "update mode and try again"},
+    };
+    for (const serial_number_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        for (const bool again : {false, true}) {
+            try {
+                const auto found = again ? find_dongle_again(c.ports, {"/dev/ttyACM0", our_serial})
+                                         : find_dongle_by_serial_number(c.ports, our_serial);
+                EXPECT_EQ(found ? std::optional<std::string>(found->device) : std::nullopt, c.device);
+                EXPECT_EQ(c.failure, "");
+            } catch (const failure& error) {
+                EXPECT_EQ(error.what(), c.failure);
+            }
+        }
     }
 }
 

@@ -160,6 +160,14 @@ inline std::string waiting_for_restart(const std::string& part)
     return "Waiting for the dongle to restart after its " + part + " update...\n";
 }
 inline const std::string waiting_after_softdevice = waiting_for_restart("SoftDevice and bootloader");
+// Two ports in update mode with the dongle's serial number.
+inline std::string ambiguous_serial_number(const std::string& serial_number, const std::string& first,
+                                           const std::string& second)
+{
+    return "the serial number " + serial_number + " is ambiguous: the ports " + first + " and " + second
+           + " are in update mode with it, and nothing was sent to either; unplug the other device, "
+           + reset_and_try_again;
+}
 inline std::string did_not_come_back(const std::string& part, const std::string& why)
 {
     return "the dongle did not come back in update mode after its " + part + " update (" + why + "); "
