@@ -16,6 +16,7 @@
 #include "package_check.h"
 #include "package_discovery.h"
 #include "port_enumeration.h"
+#include "several_dongles.h"
 #include "start_up.h"
 #include "transfers.h"
 #include "windows_build.h"
@@ -32,6 +33,7 @@ int main()
     report_start_up();
     report_transfers();
     report_multi_image();
+    report_several_dongles();
     report_footprint();
     report_wine_start_up();
     report_port_enumeration();

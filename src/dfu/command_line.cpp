@@ -2,6 +2,8 @@
 
 #include "dfu/device_list.h"
 #include "dfu/dongle_update.h"
+#include "dfu/progress_bar.h"
+#include "dfu/tray_update.h"
 #include "package/dfu_package.h"
 #include "package/package_display.h"
 #include "shared/text.h"
@@ -17,26 +19,31 @@ namespace {
 
 using command_arguments = std::vector<std::string>;
 
-// An option of a command, in nrfutil's short and long forms; each takes a value.
+// An option of a command, in nrfutil's short and long forms; it takes a value, or
+// is a switch on its own.
 struct command_option {
     const char* short_form;
     const char* long_form;
+    bool takes_value = true;
 };
 
 constexpr command_option usb_serial_options[] = {
     {"-pkg", "--package"},
     {"-p", "--port"},
+    {"-snr", "--serial-number"},
+    {"--all", "--all", false},
     {"-t", "--timeout"},
+    {"--json", "--json", false},
 };
 
 // The options of `known` in `arguments`, in any order, each once: the value of each
-// by its long form.
+// by its long form (empty for a switch).
 template <std::size_t size>
 std::map<std::string, std::string> parse_options(const command_option (&known)[size],
                                                  const command_arguments& arguments)
 {
     std::map<std::string, std::string> given;
-    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         const auto option = std::find_if(std::begin(known), std::end(known), [&](const command_option& form) {
             return arguments[i] == form.short_form || arguments[i] == form.long_form;
         });
@@ -45,9 +52,13 @@ std::map<std::string, std::string> parse_options(const command_option (&known)[s
         const std::string name = option->long_form;
         if (given.count(name) != 0)
             throw usage_failure("the option " + name + " is given twice");
+        if (!option->takes_value) {
+            given[name] = "";
+            continue;
+        }
         if (i + 1 == arguments.size() || arguments[i + 1].empty())
             throw usage_failure("the option " + name + " needs a value");
-        given[name] = arguments[i + 1];
+        given[name] = arguments[++i];
     }
     return given;
 }
@@ -72,18 +83,54 @@ dfu_package read_package(const std::string& zip)
     return read_dfu_package(std::filesystem::u8path(zip));
 }
 
+// -snr's serial numbers, separated by commas.
+std::vector<std::string> parse_serial_numbers(const std::string& text)
+{
+    std::vector<std::string> serial_numbers;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view serial_number = trim(std::string_view(text).substr(start, comma - start));
+        if (serial_number.empty())
+            throw usage_failure("-snr takes serial numbers separated by commas, not '" + printable_text(text) + "'");
+        serial_numbers.emplace_back(serial_number);
+        start = comma + 1;
+    }
+    return serial_numbers;
+}
+
+// The dongles -p, --all or -snr names, one of them.
+dongle_selection parse_selection(const std::map<std::string, std::string>& options)
+{
+    if (options.count("--port") + options.count("--all") + options.count("--serial-number") != 1)
+        throw usage_failure("dfu usb-serial needs -pkg ZIP and one of -p PORT, --all and -snr SERIAL[,SERIAL...]");
+    if (options.count("--json") != 0 && options.count("--port") != 0)
+        throw usage_failure("--json goes with --all or -snr");
+    const auto serial_numbers = options.find("--serial-number");
+    return {options.count("--all") != 0,
+            serial_numbers != options.end() ? parse_serial_numbers(serial_numbers->second) : std::vector<std::string>{}};
+}
+
 void update_over_usb_serial(const command_arguments& arguments, const console& terminal)
 {
     const auto options = parse_options(usb_serial_options, arguments);
-    if (options.count("--package") == 0 || options.count("--port") == 0)
-        throw usage_failure("dfu usb-serial needs -pkg ZIP and -p PORT");
+    if (options.count("--package") == 0)
+        throw usage_failure("dfu usb-serial needs -pkg ZIP and one of -p PORT, --all and -snr SERIAL[,SERIAL...]");
+    const dongle_selection selection = parse_selection(options);
     const auto timeout = options.find("--timeout");
     const std::chrono::seconds restart_timeout =
         timeout != options.end() ? parse_timeout(timeout->second) : default_restart_timeout;
     // Whole in memory, and every image checked, before the port is opened: nothing
     // on disk is held during the transfer, and a package the dongle would refuse,
     // or one whose application would not follow its SoftDevice, never reaches it.
-    update_dongle(read_package(options.at("--package")), options.at("--port"), restart_timeout, terminal);
+    const dfu_package package = read_package(options.at("--package"));
+    const auto port = options.find("--port");
+    if (port == options.end()) {
+        update_dongles(package, selection, restart_timeout, terminal,
+                       options.count("--json") != 0 ? tray_output::json_events : tray_output::console);
+        return;
+    }
+    update_dongle(package, port->second, restart_timeout, *console_events(package, terminal));
+    show_outcome(terminal, "Device programmed.");
 }
 
 void display_package(const command_arguments& arguments, const console& terminal)
@@ -119,14 +166,17 @@ std::vector<dfu_command> dfu_commands()
     return {
         {{"dfu", "usb-serial"},
          "",
-         "-pkg ZIP -p PORT [-t SECONDS]",
+         "-pkg ZIP (-p PORT | --all | -snr SERIAL[,SERIAL...]) [-t SECONDS] [--json]",
          "updates an nRF52 dongle in update mode (its DFU bootloader)\n"
          "over USB serial with the DFU package ZIP, made by nrfutil: its SoftDevice,\n"
          "bootloader and application, whichever the package holds. PORT is the\n"
          "dongle's serial port, such as /dev/ttyACM0 or COM7. Between images the\n"
          "dongle restarts; -t is how long to wait for it to come back in update mode\n"
          "(at least 1 second, whatever the package; default: "
-             + std::to_string(default_restart_timeout.count()) + " seconds).\n",
+             + std::to_string(default_restart_timeout.count()) + " seconds).\n"
+         "With --all it updates every dongle in update mode, with -snr (or\n"
+         "--serial-number) those with the USB serial numbers SERIAL, all at once;\n"
+         "--json writes JSON events for scripts instead of lines.\n",
          update_over_usb_serial},
         {{"device", "list"},
          "",

@@ -1,13 +1,9 @@
 #include "dfu/dongle_update.h"
 
-#include "dfu/progress_bar.h"
 #include "dfu/restart_watch.h"
 #include "dfu/transfer.h"
 #include "dfu/wire_format.h"
 #include "ports/port_list.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -23,62 +19,50 @@ bool holds_part_already(image_kind kind, const dfu_refusal& refusal)
                || refusal.extended == dfu_extended_error::sd_version_failure);
 }
 
-std::size_t widest_label(const dfu_package& package)
-{
-    std::size_t widest = 0;
-    for (const package_image& image : package.images)
-        widest = std::max(widest, std::strlen(kind_facts(image.kind).label));
-    return widest;
-}
-
-// Sends the image with its progress bar, or skips it with a line that says why;
+// Sends the image, telling its progress, or skips it with a line that says why;
 // false when the dongle holds it already.
-bool send_or_skip_image(serial_link& link, const package_image& image, std::size_t label_width,
-                        const console& terminal)
+bool send_or_skip_image(serial_link& link, const package_image& image, update_events& events)
 {
-    std::string label = kind_facts(image.kind).label;
-    label.resize(label_width, ' ');
-    progress_bar bar{terminal, label};
+    events.image_started(image);
     try {
-        transfer_image(link, image, [&bar](std::size_t done, std::size_t total) { draw_progress(bar, done, total); });
+        transfer_image(link, image, [&events](std::size_t done, std::size_t total) { events.image_progress(done, total); });
     } catch (const init_packet_refused& refusal) {
-        end_progress(bar);
+        events.image_ended(false);
         if (!holds_part_already(image.kind, refusal))
             throw;
-        show_outcome(terminal, "Skipping the " + std::string(kind_facts(image.kind).part_name)
-                                   + " update: the dongle has it already, or a newer one (it answered "
-                                   + refusal_codes(refusal.result, refusal.extended) + ").");
+        events.image_skipped(image.kind, "Skipping the " + std::string(kind_facts(image.kind).part_name)
+                                             + " update: the dongle has it already, or a newer one (it answered "
+                                             + refusal_codes(refusal.result, refusal.extended) + ").");
         return false;
     } catch (...) {
-        end_progress(bar);
+        events.image_ended(false);
         throw;
     }
-    end_progress(bar);
+    events.image_ended(true);
     return true;
 }
 
 } // namespace
 
 void update_dongle(const dfu_package& package, const std::string& port, std::chrono::seconds restart_timeout,
-                   const console& terminal)
+                   update_events& events)
 {
     dongle_connection connection = identify_connection(list_serial_ports(), port);
-    const std::size_t label_width = widest_label(package);
     for (std::size_t i = 0; i < package.images.size(); ++i) {
         const package_image& image = package.images[i];
         if (!connection.link)
             connection.link = open_serial_link(connection.device);
-        const bool sent = send_or_skip_image(*connection.link, image, label_width, terminal);
+        const bool sent = send_or_skip_image(*connection.link, image, events);
         if (i + 1 == package.images.size())
             break;
         if (sent && kind_facts(image.kind).restarts_dongle) {
-            show_outcome(terminal, "Waiting for the dongle to restart after its "
-                                       + std::string(kind_facts(image.kind).part_name) + " update...");
+            events.restart_awaited(image.kind, "Waiting for the dongle to restart after its "
+                                                   + std::string(kind_facts(image.kind).part_name) + " update...");
             reconnect_after_restart(connection, image.kind, restart_timeout);
+            events.dongle_back(connection.device);
         } else {
             // Each image over a connection of its own, as nrfutil sends them.
             connection.link.reset();
         }
     }
-    show_outcome(terminal, "Device programmed.");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "package/dfu_package.h"
-#include "platform/console.h"
+#include "dfu/update_events.h"
 
 #include <chrono>
 #include <string>
@@ -18,8 +18,8 @@ constexpr std::chrono::seconds default_restart_timeout{60};
 // serial number, or its port's name where it has none) to come back in update
 // mode, under whatever name. A SoftDevice or bootloader that the dongle holds
 // already (it refuses the init packet as not newer, or as not made for the
-// SoftDevice it has now) is skipped with a line that says so. Draws each image's
-// progress on `terminal`, then writes "Device programmed.". Throws a failure with a
+// SoftDevice it has now) is skipped with a line that says so. Tells `events` each
+// image's progress and what happens between the images. Throws a failure with a
 // sentence the user can act on otherwise.
 void update_dongle(const dfu_package& package, const std::string& port, std::chrono::seconds restart_timeout,
-                   const console& terminal);
+                   update_events& events);

@@ -1,7 +1,8 @@
 // Runs of the real xelt_dfu on a machine with several dongles at once: simulated
 // dongles in one live /dev and /sys fixture, each with a serial number of its own,
 // beside a dongle of the same vendor running its application and a USB-serial
-// adapter, neither of which may receive a byte.
+// adapter, neither of which may receive a byte: device list, and the update of
+// several dongles at once (--all, -snr, --json).
 
 #include "dfu/dongle_runs.h"
 #include "support/program_texts.h"
@@ -10,7 +11,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,7 +56,7 @@ protected:
         const fs::path records = base() / "records";
         fs::create_directories(records);
         std::vector<std::string> all = dongle_options_in_fixture(base(), name, serial_number);
-        all.insert(all.end(), {"--hw-version", "52", "--record-requests", (records / (name + ".requests")).string(),
+        all.insert(all.end(), {"--hw-version", development_package_hw_version, "--record-requests", (records / (name + ".requests")).string(),
                                "--record-decoy", (records / (name + ".received")).string()});
         all.insert(all.end(), options.begin(), options.end());
         ports_.push_back({name, serial_number,
@@ -208,6 +215,196 @@ TEST_F(SeveralDongles, DeviceListRefusesAWrongCommandLineWithTheUsage)
         EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
         EXPECT_EQ(run.output, "");
     }
+}
+
+// The application package, flashed onto several dongles at once.
+const std::string application_package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
+
+class TrayUpdate : public SeveralDongles {
+protected:
+    void SetUp() override
+    {
+        SeveralDongles::SetUp();
+        if (IsSkipped())
+            return;
+        fs::copy_file(FIRMWARE_PACKAGE_PATH, setup_.working_directory / application_package_name);
+        fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup_.working_directory / multi_image_package_name);
+    }
+
+    // A dongle that records the images it put in place under base/images/NAME.
+    void add_dongle(const std::string& name, const std::string& serial_number, std::vector<std::string> options = {})
+    {
+        options.insert(options.end(), {"--record-images", (images_of(name)).string()});
+        add_port(name, serial_number, options);
+    }
+
+    fs::path images_of(const std::string& name) const { return base() / "images" / name; }
+
+    // What differs between the images the dongle first shown as `name` put in place
+    // and the package's; empty when it got them all, byte for byte.
+    std::string differences(const std::string& name, const fs::path& package,
+                            const std::vector<image_recorded_as>& recorded_as)
+    {
+        requests_to(name); // every simulator has written its records
+        const fs::path scratch = base() / ("scratch-" + name);
+        fs::create_directories(scratch);
+        return differences_from_package(images_of(name), package, recorded_as, scratch);
+    }
+
+    static inline const std::string multi_image_package_name = "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip";
+};
+
+const std::vector<image_recorded_as> every_image{{"softdevice_bootloader", "1-softdevice_bootloader"},
+                                                {"application", "2-application"}};
+
+// The multi-image package onto two dongles at once: each restarts after its
+// SoftDevice and bootloader, and the second comes back under the name the first
+// had; each is followed by its own serial number, and each gets every image.
+TEST_F(TrayUpdate, AllFlashesEveryDongleAcrossRestartsWherePortNamesCross)
+{
+    const std::vector<std::string> dongle{"--flash-time", "20"};
+    std::vector<std::string> first = dongle;
+    first.insert(first.end(), {"--restart-name", "ttyACM2", "--restart-delay", "300"});
+    std::vector<std::string> second = dongle;
+    second.insert(second.end(), {"--restart-name", "ttyACM0", "--restart-delay", "1500"});
+    add_dongle("ttyACM0", "E1D0C0FFEE01", first);
+    add_dongle("ttyACM1", "E1D0C0FFEE02", second);
+    add_port("ttyACM3", "E1D0C0FFEE03", {"--start-as", "application"});
+    add_port("ttyUSB1", "0042", {"--start-as", "adapter"});
+
+    const process_ending run =
+        run_xelt_dfu({"dfu", "usb-serial", "-pkg", multi_image_package_name, "--all", "-t", "20"});
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_TRUE(ends_with(run.output, "E1D0C0FFEE01 /dev/ttyACM2: Device programmed.\n"
+                                      "E1D0C0FFEE02 /dev/ttyACM0: Device programmed.\n"))
+        << run.output;
+    EXPECT_NE(run.output.find("E1D0C0FFEE02 /dev/ttyACM1: " + waiting_after_softdevice), std::string::npos)
+        << run.output;
+    EXPECT_EQ(differences("ttyACM0", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
+    EXPECT_EQ(differences("ttyACM1", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
+    EXPECT_EQ(received_by("ttyACM3"), "");
+    EXPECT_EQ(received_by("ttyUSB1"), "");
+}
+
+TEST_F(TrayUpdate, SerialNumbersFlashThoseDonglesAloneAsNrfutilComparesThem)
+{
+    add_dongle("ttyACM0", "E1D0C0FFEE01");
+    add_dongle("ttyACM1", "E1D0C0FFEE02");
+    add_dongle("ttyACM2", "E1D0C0FFEE03");
+    const process_ending run =
+        run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "-snr", "00e1d0c0ffee02"});
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_EQ(run.output, "E1D0C0FFEE02 /dev/ttyACM1: sending the Application\n"
+                          "E1D0C0FFEE02 /dev/ttyACM1: Application sent\n"
+                          "E1D0C0FFEE02 /dev/ttyACM1: Device programmed.\n");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(differences("ttyACM1", FIRMWARE_PACKAGE_PATH, {{"application", "1-application"}}), "");
+    EXPECT_EQ(requests_to("ttyACM0"), "");
+    EXPECT_EQ(requests_to("ttyACM2"), "");
+}
+
+// One dongle does not come back after its SoftDevice; the others finish, and the
+// run ends with status 1 and the sentence of the one that failed.
+TEST_F(TrayUpdate, DongleThatNeverComesBackFailsAloneWhileTheOthersFinish)
+{
+    const std::vector<std::string> dongle{"--restart-delay", "300"};
+    add_dongle("ttyACM0", "E1D0C0FFEE01", dongle);
+    std::vector<std::string> gone = dongle;
+    gone.insert(gone.end(), {"--restart", "never"});
+    add_dongle("ttyACM1", "E1D0C0FFEE02", gone);
+    add_dongle("ttyACM2", "E1D0C0FFEE03", dongle);
+    const process_ending run =
+        run_xelt_dfu({"dfu", "usb-serial", "-pkg", multi_image_package_name, "--all", "-t", "3"});
+    EXPECT_EQ(run.exit_status, 1) << run.output << run.errors;
+    EXPECT_TRUE(ends_with(run.output,
+                          "E1D0C0FFEE01 /dev/ttyACM0: Device programmed.\n"
+                          "E1D0C0FFEE02 /dev/ttyACM1: failed: "
+                              + did_not_come_back("SoftDevice and bootloader", "not within 3 s") + "\n"
+                              "E1D0C0FFEE03 /dev/ttyACM2: Device programmed.\n"))
+        << run.output;
+    EXPECT_EQ(run.errors, "Error: 1 of 3 dongles were not programmed\n");
+    EXPECT_EQ(differences("ttyACM0", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
+    EXPECT_EQ(differences("ttyACM2", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
+}
+
+// Standard output holds JSON events alone, one object a line, each naming its dongle.
+TEST_F(TrayUpdate, JsonEventsAreOneObjectALineForEachDongle)
+{
+    add_dongle("ttyACM0", "E1D0C0FFEE01", {"--flash-time", "40"});
+    add_dongle("ttyACM1", "E1D0C0FFEE02", {"--flash-time", "40"});
+    const process_ending run =
+        run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "--all", "--json"});
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.errors;
+    std::map<std::string, std::vector<std::string>> events;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line);
+        const std::string serial_number = event["serial_number"];
+        EXPECT_EQ(event["port"], serial_number == "E1D0C0FFEE01" ? "/dev/ttyACM0" : "/dev/ttyACM1") << line;
+        if (event["event"] == "progress") {
+            EXPECT_LE(event["done"], event["total"]) << line;
+            // A few a second, not one a write.
+            if (!events[serial_number].empty() && events[serial_number].back() == "progress")
+                continue;
+        }
+        events[serial_number].push_back(event["event"]);
+        if (event["event"] == "done") {
+            EXPECT_EQ(event["ok"], true) << line;
+        }
+    }
+    const std::vector<std::string> expected{"image_start", "progress", "image_end", "done"};
+    EXPECT_EQ(events["E1D0C0FFEE01"], expected) << run.output;
+    EXPECT_EQ(events["E1D0C0FFEE02"], expected) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), std::count(run.output.begin(), run.output.end(), '}'));
+}
+
+// Ctrl+C ends every transfer at once; each dongle keeps what it got, and the next
+// run finishes them all.
+TEST_F(TrayUpdate, CtrlCEndsEveryTransferAndARerunFinishesThem)
+{
+    add_dongle("ttyACM0", "E1D0C0FFEE01", {"--flash-time", "100"});
+    add_dongle("ttyACM1", "E1D0C0FFEE02", {"--flash-time", "100"});
+    setup_.arguments = {"dfu", "usb-serial", "-pkg", application_package_name, "--all"};
+    {
+        isolated_program interrupted(setup_);
+        ASSERT_TRUE(interrupted.wait_for_output("E1D0C0FFEE01 /dev/ttyACM0: sending the Application\n"));
+        ASSERT_TRUE(interrupted.wait_for_output("E1D0C0FFEE02 /dev/ttyACM1: sending the Application\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        interrupted.signal_group(SIGINT);
+        EXPECT_EQ(interrupted.finish().signal, SIGINT);
+    }
+    const process_ending rerun = run_xelt_dfu(setup_.arguments);
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.output << rerun.errors;
+    EXPECT_TRUE(ends_with(rerun.output, "E1D0C0FFEE01 /dev/ttyACM0: Device programmed.\n"
+                                        "E1D0C0FFEE02 /dev/ttyACM1: Device programmed.\n"))
+        << rerun.output;
+    EXPECT_EQ(differences("ttyACM0", FIRMWARE_PACKAGE_PATH, {{"application", "1-application"}}), "");
+    EXPECT_EQ(differences("ttyACM1", FIRMWARE_PACKAGE_PATH, {{"application", "1-application"}}), "");
+}
+
+TEST_F(TrayUpdate, NoDongleOrOneNotThereFailsAndAWrongCommandLineIsAUsageError)
+{
+    add_port("ttyACM1", "E1D0C0FFEE02", {"--start-as", "application"});
+    const process_ending none = run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "--all"});
+    EXPECT_EQ(none.exit_status, 1);
+    EXPECT_EQ(none.errors, "Error: no dongle in update mode found; plug the dongles in, reset them into update mode "
+                           "and run the program again\n");
+    const process_ending missing =
+        run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "-snr", "E1D0C0FFEE02"});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.output, "E1D0C0FFEE02: failed: no dongle in update mode has the serial number E1D0C0FFEE02: "
+                              "/dev/ttyACM1 has it, and is not in update mode; reset the dongle into update mode and "
+                              "run the program again\n");
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"dfu", "usb-serial", "-pkg", application_package_name, "--all", "-p", "/dev/ttyACM0"},
+             {"dfu", "usb-serial", "-pkg", application_package_name, "--all", "-snr", "E1D0C0FFEE02"},
+             {"dfu", "usb-serial", "-pkg", application_package_name, "-snr", ","},
+             {"dfu", "usb-serial", "-pkg", application_package_name, "-p", "/dev/ttyACM0", "--json"}}) {
+        const process_ending run = run_xelt_dfu(arguments);
+        EXPECT_EQ(run.exit_status, 2) << arguments[5];
+        EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
+    }
+    EXPECT_EQ(received_by("ttyACM1"), "");
 }
 
 } // namespace

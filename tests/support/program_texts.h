@@ -57,10 +57,11 @@ inline const std::string flashing_error = "[Error while flashing procedure] ";
 inline const std::string pause_prompt = "\nPress Enter to finish...";
 inline const std::string device_programmed = "Device programmed.\n";
 // How xelt_dfu's usage text begins, for any command line it does not take.
-inline const std::string xelt_dfu_usage = "Usage: xelt_dfu dfu usb-serial -pkg ZIP -p PORT [-t SECONDS]\n"
-                                          "       xelt_dfu device list [-p PORT] [--json]\n"
-                                          "       xelt_dfu pkg display ZIP\n"
-                                          "       xelt_dfu version\n";
+inline const std::string xelt_dfu_usage =
+    "Usage: xelt_dfu dfu usb-serial -pkg ZIP (-p PORT | --all | -snr SERIAL[,SERIAL...]) [-t SECONDS] [--json]\n"
+    "       xelt_dfu device list [-p PORT] [--json]\n"
+    "       xelt_dfu pkg display ZIP\n"
+    "       xelt_dfu version\n";
 // How xelt_dfu leads a failure on standard error.
 inline const std::string xelt_dfu_error = "Error: ";
 // Why xelt_dfu refuses -t 0, after its usage text.
