@@ -86,10 +86,16 @@ void draw_board(tray_display& display)
 {
     if (display.lines_drawn > 0)
         return_to_line_above(display.terminal, display.lines_drawn);
+    // A line that wrapped would take two rows, and the next drawing would start a
+    // row too low: each is cut short of the window's last column, where Windows'
+    // console moves to the next line.
+    const int columns = display.terminal.out_columns ? display.terminal.out_columns() : 0;
     for (const tray_row& row : display.rows) {
         std::string line = row_line(row);
         display.widest_line = std::max(display.widest_line, line.size());
         line.resize(display.widest_line, ' ');
+        if (columns > 1)
+            line.resize(std::min(line.size(), static_cast<std::size_t>(columns - 1)));
         display.terminal.out << line << '\n';
     }
     display.terminal.out << std::flush;

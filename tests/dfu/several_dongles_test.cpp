@@ -6,6 +6,7 @@
 
 #include "dfu/dongle_runs.h"
 #include "support/program_texts.h"
+#include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -405,6 +406,60 @@ TEST_F(TrayUpdate, NoDongleOrOneNotThereFailsAndAWrongCommandLineIsAUsageError)
         EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
     }
     EXPECT_EQ(received_by("ttyACM1"), "");
+}
+
+// What a terminal shows in the end of what was written to it: line breaks, carriage
+// returns and Cursor Up (ESC [ N A) move the cursor, any other byte is put where it is.
+std::vector<std::string> final_screen(const std::string& written)
+{
+    std::vector<std::string> screen(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const char c = written[i];
+        if (c == '\n') {
+            ++row;
+            column = 0;
+            if (row == screen.size())
+                screen.emplace_back();
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && written.compare(i, 2, "\x1b[") == 0) {
+            const std::size_t end = written.find('A', i);
+            row -= std::min(row, static_cast<std::size_t>(std::stoul(written.substr(i + 2, end - i - 2))));
+            i = end;
+        } else {
+            std::string& line = screen[row];
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : screen)
+        line.erase(line.find_last_not_of(' ') + 1);
+    return screen;
+}
+
+// On a terminal each dongle has a line of its own, drawn over in place as its bar
+// grows, and the outcomes follow below it.
+TEST_F(TrayUpdate, OnATerminalEachDongleHasALineRedrawnInPlace)
+{
+    add_dongle("ttyACM0", "E1D0C0FFEE01", {"--flash-time", "20"});
+    add_dongle("ttyACM1", "E1D0C0FFEE02", {"--flash-time", "20"});
+    pseudo_terminal terminal;
+    setup_.arguments = {"dfu", "usb-serial", "-pkg", application_package_name, "--all"};
+    setup_.just_before_exec = [&terminal] { dup2(terminal.terminal_fd(), STDOUT_FILENO); };
+    isolated_program program(setup_);
+    EXPECT_TRUE(terminal.wait_for_output("E1D0C0FFEE02 /dev/ttyACM1: Device programmed.\n")) << terminal.output();
+    const process_ending ending = program.finish();
+    EXPECT_EQ(ending.exit_status, 0) << ending.errors;
+    const std::string shown = terminal.output();
+    EXPECT_NE(shown.find("  E1D0C0FFEE01  Application [##########----------]  50%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  E1D0C0FFEE02  Application [##########----------]  50%"), std::string::npos) << shown;
+    EXPECT_EQ(final_screen(shown), (std::vector<std::string>{"  E1D0C0FFEE01  programmed", "  E1D0C0FFEE02  programmed",
+                                                             "E1D0C0FFEE01 /dev/ttyACM0: Device programmed.",
+                                                             "E1D0C0FFEE02 /dev/ttyACM1: Device programmed.", ""}))
+        << shown;
 }
 
 } // namespace
