@@ -1,14 +1,19 @@
+# The firmware's version, read from the name of the firmware package as the
+# flasher reads it (src/flasher/firmware_package.cpp): what follows the first
+# "app_", up to the last ".zip". In the cache for scripts/release, which names it
+# in the release notes.
+get_filename_component(firmware_package_name "${FIRMWARE_PACKAGE}" NAME)
+string(REGEX MATCH "app_(.*)\\.zip" ignored "${firmware_package_name}")
+set(FIRMWARE_VERSION "${CMAKE_MATCH_1}" CACHE INTERNAL "The firmware's version, from the package's name")
+
 # describe_windows_program(TARGET DESCRIPTION): the version resource and application
 # manifest that Windows shows and honours. The file version is the programs' own
-# (the project's version); the product version is the firmware's, read from the
-# name of the firmware package, as the flasher reads it.
+# (the project's version); the product version is the firmware's (FIRMWARE_VERSION).
 function(describe_windows_program target description)
     if(NOT WIN32)
         return()
     endif()
-    get_filename_component(package_name "${FIRMWARE_PACKAGE}" NAME)
-    string(REGEX MATCH "app_(.*)\\.zip" ignored "${package_name}")
-    set(product_version "${CMAKE_MATCH_1}")
+    set(product_version "${FIRMWARE_VERSION}")
     windows_version_numbers("${PROJECT_VERSION}" file_version_numeric)
     windows_version_numbers("${product_version}" product_version_numeric)
     set(file_version "${PROJECT_VERSION}")

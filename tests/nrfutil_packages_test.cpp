@@ -4,6 +4,7 @@
 // display` does. And what `xelt_dfu pkg display` does with a package it refuses,
 // what xelt_dfu does with other command lines, and its `version`.
 
+#include "dfu/checksums.h"
 #include "dfu/dongle_runs.h"
 #include "package/dfu_package.h"
 #include "support/init_packet.h"
@@ -43,6 +44,16 @@ protected:
         arguments.insert(arguments.begin(), {"/usr/bin/env", "TMPDIR=" + temp().string(),
                                              (nrfutil_venv() / "bin" / "nrfutil").string()});
         return run_process(arguments);
+    }
+
+    // `xelt_dfu pkg display` shows the package `zip` as `nrfutil pkg display` does.
+    void expect_displayed_as_nrfutil_displays(const std::string& zip) const
+    {
+        const process_ending theirs = nrfutil({"pkg", "display", zip});
+        const process_ending ours = run_process({XELT_DFU_PATH, "pkg", "display", zip});
+        ASSERT_EQ(theirs.exit_status, 0) << theirs.output;
+        EXPECT_EQ(ours.output, theirs.output);
+        EXPECT_EQ(ours.exit_status, 0);
     }
 
 private:
@@ -126,11 +137,7 @@ TEST_F(NrfutilPackages, AreAcceptedAndDisplayedAsNrfutilDisplaysThem)
         }
         EXPECT_EQ(kinds, c.kinds);
 
-        const process_ending theirs = nrfutil({"pkg", "display", zip});
-        const process_ending ours = run_process({XELT_DFU_PATH, "pkg", "display", zip});
-        ASSERT_EQ(theirs.exit_status, 0) << theirs.output;
-        EXPECT_EQ(ours.output, theirs.output);
-        EXPECT_EQ(ours.exit_status, 0);
+        expect_displayed_as_nrfutil_displays(zip);
     }
 }
 
@@ -187,6 +194,73 @@ TEST(ProgramVersion, IsShownByVersionAndDashDashVersion)
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.exit_status, 0);
     }
+}
+
+// Packages that nrfutil reads and nothing about which is ambiguous, although
+// nrfutil does not write them so: xelt_dfu shows them as nrfutil does.
+TEST_F(NrfutilPackages, ThoseWrittenOtherwiseAreDisplayedAsNrfutilDisplaysThem)
+{
+    const std::string image = test_bytes(5004, 1);
+    const std::string init_packet =
+        encode_init_packet(nrfutil_init_packet(application_fw_type, image.size(), sha256_of(image)));
+    const std::string manifest = R"({"manifest": {"application": {"bin_file": "a.bin", "dat_file": "a.dat"}}})";
+    const auto piped = [](const std::string& name, const std::string& content) {
+        return zip_entry{name, content, true, {}, {}, {}, true, true};
+    };
+    const std::pair<std::string, std::string> packages[] = {
+        {"piped_app_1.zip",
+         make_zip({piped("manifest.json", manifest), piped("a.bin", image), piped("a.dat", init_packet)})},
+        {"stub_app_1.zip", std::string(4096, 'M') + one_image_package("application", "a", image, init_packet)},
+        {"null_app_1.zip",
+         make_zip({{"manifest.json", R"({"manifest": {"softdevice": null, "application": {"bin_file": "a.bin",
+                                        "dat_file": "a.dat"}}})"},
+                   {"a.bin", image},
+                   {"a.dat", init_packet}})},
+    };
+    for (const auto& [name, bytes] : packages) {
+        SCOPED_TRACE(name);
+        const std::string zip = input(name);
+        write_file(zip, bytes);
+
+        expect_displayed_as_nrfutil_displays(zip);
+    }
+}
+
+// The distribution's package zipped again through a pipe, as a script may repack
+// it (Info-ZIP's zip on a pipe writes flag bit 3, and CRC-32 and compressed size 0
+// in its local headers): xelt_dfu flashes it, byte for byte.
+TEST(PipedPackage, IsFlashedByteForByte)
+{
+    if (run_process({"/bin/sh", "-c", "command -v zip"}).exit_status != 0)
+        GTEST_SKIP() << "Info-ZIP's zip is not installed (Debian: zip)";
+    const scoped_temp_dir base;
+    const fs::path files = base.path() / "files";
+    fs::create_directories(files);
+    const package_image image = read_dfu_package(FIRMWARE_PACKAGE_PATH).images.at(0);
+    write_file(files / "manifest.json", R"({"manifest": {"application": {"bin_file": ")" + image.bin_file
+                                            + R"(", "dat_file": ")" + image.dat_file + R"("}}})");
+    write_file(files / image.bin_file, image.firmware);
+    write_file(files / image.dat_file, image.init_packet);
+    const fs::path zip = base.path() / "piped_app_1.zip";
+    ASSERT_EQ(run_process({"/bin/sh", "-c", "cd \"$1\" && zip -qr - . | cat > \"$2\"", "sh", files.string(),
+                           zip.string()}).exit_status,
+              0);
+    ASSERT_EQ(read_file(zip).substr(6, 2), std::string("\x08\x00", 2)) << "flag bit 3, as zip sets it on a pipe";
+
+    const fs::path recorded = base.path() / "image";
+    const fs::path errors = base.path() / "errors";
+    simulated_dongle dongle(SIMULATED_DONGLE_PATH,
+                            {"--hw-version", development_package_hw_version, "--record-image", recorded.string()},
+                            base.path() / "dongle.log");
+    const process_ending run =
+        run_process({XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", zip.string(), "-p", dongle.port().string()}, "",
+                    errors_to(errors));
+
+    EXPECT_EQ(run.output, device_programmed);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_status, 0);
+    ASSERT_TRUE(dongle.stop());
+    EXPECT_TRUE(read_file(recorded) == image.firmware);
 }
 
 } // namespace

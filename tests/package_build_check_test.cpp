@@ -31,6 +31,25 @@ TEST(BuildTimeCheck, APackageTheEngineWouldRefuseFailsTheBuildWithTheReason)
     other_image[1000] ^= 1;
     const fs::path bad = dir.path() / "bad_app_1.0.zip";
     write_file(bad, one_image_package("application", "a", other_image, application.init_packet));
+    // The image, and an entry of zeros that unpacks over it.
+    const fs::path twice = dir.path() / "twice_app_1.0.zip";
+    write_file(twice, make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "a.bin",
+                                                     "dat_file": "a.dat"}}})"},
+                                {"a.bin", application.firmware},
+                                {"./a.bin", std::string(application.firmware.size(), '\0')},
+                                {"a.dat", application.init_packet}}));
+    struct package_case {
+        fs::path package;
+        std::string target;
+        std::string refusal; // empty for a package the build carries
+    };
+    const package_case packages[] = {
+        {bad, "check_firmware_package_bad_app_1_0_zip", unmatched_hash_refusal("bad_app_1.0.zip", "a.bin", "a.dat")},
+        {twice, "check_firmware_package_twice_app_1_0_zip",
+         "the firmware package 'twice_app_1.0.zip' has entries named 'a.bin' and './a.bin', which unpack to one "
+         "file: tools read such an archive differently; make the package again with nrfutil pkg generate"},
+        {FIRMWARE_PACKAGE_PATH, "check_firmware_package_NRF52_xelt_dongle_s140_app_1_8_5_zip", ""},
+    };
 
     std::vector<build_case> cases{{"native", {}}};
     if (access(MINGW_I686_CXX, X_OK) == 0)
@@ -38,23 +57,21 @@ TEST(BuildTimeCheck, APackageTheEngineWouldRefuseFailsTheBuildWithTheReason)
     int builds = 0;
     for (const build_case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [package, target] : {std::pair{bad, std::string("check_firmware_package_bad_app_1_0_zip")},
-                                              std::pair{fs::path(FIRMWARE_PACKAGE_PATH),
-                                                        std::string("check_firmware_package_NRF52_xelt_dongle_s140_app_1_8_5_zip")}}) {
+        for (const package_case& p : packages) {
+            SCOPED_TRACE(p.package.filename().string());
             const fs::path build = dir.path() / ("build" + std::to_string(++builds));
             std::vector<std::string> configure{CMAKE_COMMAND, "-S", PROJECT_SOURCE_DIR, "-B", build.string(), "-G", "Ninja",
-                                               "-DXELT_BUILD_TESTS=OFF", "-DFIRMWARE_PACKAGE=" + package.string(),
+                                               "-DXELT_BUILD_TESTS=OFF", "-DFIRMWARE_PACKAGE=" + p.package.string(),
                                                "-DXELT_PACKAGE_CHECKER=" XELT_DFU_PATH};
             configure.insert(configure.end(), c.options.begin(), c.options.end());
             const process_ending configured = run_process(configure, "", errors_to(build.string() + ".errors"));
             ASSERT_EQ(configured.exit_status, 0) << configured.output << configured.errors;
 
-            const process_ending built = run_process({CMAKE_COMMAND, "--build", build.string(), "--target", target});
+            const process_ending built = run_process({CMAKE_COMMAND, "--build", build.string(), "--target", p.target});
 
-            if (package == bad) {
+            if (!p.refusal.empty()) {
                 EXPECT_NE(built.exit_status, 0);
-                EXPECT_NE(built.output.find("FIRMWARE_PACKAGE cannot be built in:\n\n    "
-                                            + unmatched_hash_refusal("bad_app_1.0.zip", "a.bin", "a.dat") + "\n"),
+                EXPECT_NE(built.output.find("FIRMWARE_PACKAGE cannot be built in:\n\n    " + p.refusal + "\n"),
                           std::string::npos)
                     << built.output;
             } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/failure.h"
+#include "shared/little_endian.h" // integers travel little-endian
 
 #include <cstdint>
 #include <optional>
@@ -68,10 +69,6 @@ enum class dfu_object : std::uint8_t { none = 0, command = 1, data = 2 };
 // The CRC-32 that Calculate CRC reports (zlib's), continued from `crc` so that it
 // can run over an image piece by piece.
 std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0);
-
-// Integers travel little-endian.
-void append_little_endian(std::string& out, std::uint32_t value, int bytes);
-std::uint32_t read_little_endian(std::string_view bytes);
 
 // SLIP framing as the serial DFU transport uses it: every frame ends with one END
 // byte, and END and ESC inside a frame are escaped.

@@ -1,6 +1,7 @@
 #include "package/dfu_package.h"
 
 #include "package/package_check.h"
+#include "package/package_texts.h"
 #include "package/zip_archive.h"
 #include "shared/failure.h"
 #include "shared/text.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-// Ten times the flash of the largest nRF52: anything larger is no dongle's firmware.
+// Sixteen times the flash of the largest nRF52 (1 MiB): anything larger is no
+// dongle's firmware.
 constexpr std::size_t package_size_limit = 16 * 1024 * 1024;
 // The largest command object that a bootloader of the nRF5 SDK offers; a dongle may
 // offer less, which the transfer checks once the dongle has said so.
@@ -89,7 +91,8 @@ void check_part_sizes(const nlohmann::json& entry, const package_image& image)
             continue;
         const std::uint32_t size = image.init.*field.value;
         const auto said = metadata->find(field.name);
-        if (said != metadata->end() && !(said->is_number_unsigned() && said->get<std::uint64_t>() == size))
+        // A whole number may come with a fraction of 0 ("9004.0"), as some JSON writers give it.
+        if (said != metadata->end() && !(said->is_number() && said->get<double>() == size))
             throw failure("has " + image_named(image) + " whose " + field.name + " in the manifest is not its init "
                           "packet's (" + std::to_string(size) + ")" + package_remedy);
     }
@@ -130,8 +133,9 @@ dfu_package read_dfu_package_bytes(std::string_view bytes, const std::string& na
         const nlohmann::json& manifest = read_manifest(files, document);
         dfu_package package;
         for (const image_kind_facts& kind : image_kinds) {
+            // nrfutil takes an image given as null for one that is not there.
             const auto entry = manifest.find(kind.manifest_key);
-            if (entry != manifest.end())
+            if (entry != manifest.end() && !entry->is_null())
                 package.images.push_back(read_image(files, *entry, kind));
         }
         check_dfu_package(package);

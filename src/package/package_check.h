@@ -14,17 +14,3 @@
 // text goes on "the firmware package 'NAME' ", naming the image and what does not
 // match.
 void check_dfu_package(const dfu_package& package);
-
-// The init packet's firmware type as dfu-cc.proto names it ("APPLICATION"), or its
-// number when it has no name there.
-std::string firmware_type_name(firmware_type type);
-
-// The init packet's hash type as dfu-cc.proto names it ("SHA256"), or its number
-// when it has no name there.
-std::string hash_type_name(hash_algorithm type);
-
-// How a failure names an image: "an application image 'app.bin'".
-std::string image_named(const package_image& image);
-
-// The end of a sentence about a package that is not as nrfutil makes it.
-extern const char* const package_remedy;

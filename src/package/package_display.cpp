@@ -1,6 +1,6 @@
 #include "package/package_display.h"
 
-#include "package/package_check.h"
+#include "package/package_texts.h"
 #include "shared/text.h"
 
 #include <cinttypes>

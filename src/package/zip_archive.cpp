@@ -1,7 +1,8 @@
 #include "package/zip_archive.h"
 
-#include "package/package_check.h"
+#include "package/package_texts.h"
 #include "shared/failure.h"
+#include "shared/little_endian.h"
 #include "shared/text.h"
 
 #include <zlib.h>
@@ -29,16 +30,12 @@ constexpr std::uint32_t zip64_marker = 0xFFFFFFFF;
 
 std::uint32_t read_u32(std::string_view bytes, std::size_t at)
 {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    return value;
+    return read_little_endian(bytes.substr(at, 4));
 }
 
 std::uint16_t read_u16(std::string_view bytes, std::size_t at)
 {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at])
-                                      | static_cast<unsigned char>(bytes[at + 1]) << 8);
+    return static_cast<std::uint16_t>(read_little_endian(bytes.substr(at, 2)));
 }
 
 failure damage(const std::string& what)
@@ -94,18 +91,43 @@ void check_entry_name(const std::string& name)
     }
 }
 
-// A second entry of the same name, or of a name that is the same file where
-// letter case does not count (Windows). `seen` holds the names so far by their
-// lowercase form.
+// The file that a tool unpacking the archive writes for the entry `name`, in one
+// spelling: Python's zipfile, with which nrfutil unpacks, drops empty and "."
+// segments; on Windows it takes "\\" for "/" and ':<>|"?*' for "_", and Windows drops
+// the dots and blanks that end a segment and does not tell letter case apart.
+std::string unpacked_name(std::string_view name)
+{
+    std::string unpacked;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
+        std::string segment(name.substr(start, end - start));
+        const auto not_on_windows = [](char c) {
+            return std::string_view(":<>|\"?*").find(c) != std::string_view::npos;
+        };
+        std::replace_if(segment.begin(), segment.end(), not_on_windows, '_');
+        segment.erase(segment.find_last_not_of(". ") + 1);
+        if (!segment.empty())
+            unpacked += (unpacked.empty() ? "" : "/") + lowercase(segment);
+        start = end + 1;
+    }
+    return unpacked;
+}
+
+// A second entry that unpacks to the same file: of the same name, or of a name
+// that differs in letter case only (the same file on Windows), or in the segments
+// and ends that unpacking drops. `seen` holds the names so far by unpacked_name.
 void check_unique_name(const std::map<std::string, std::string>& seen, const std::string& name)
 {
-    const auto same = seen.find(lowercase(name));
+    const auto same = seen.find(unpacked_name(name));
     if (same == seen.end())
         return;
     if (same->second == name)
         throw ambiguity("two entries named " + quoted_name(name));
+    if (lowercase(same->second) == lowercase(name))
+        throw ambiguity("entries named " + quoted_name(same->second) + " and " + quoted_name(name)
+                        + ", one file where letter case does not count");
     throw ambiguity("entries named " + quoted_name(same->second) + " and " + quoted_name(name)
-                    + ", one file where letter case does not count");
+                    + ", which unpack to one file");
 }
 
 struct entry_record {
@@ -126,8 +148,9 @@ entry_record read_data_descriptor(std::string_view archive, std::size_t at, std:
 }
 
 // Where the entry's data begins, once its local header has been found to say what
-// the central directory says of it. With a data descriptor (flag bit 3) the local
-// header may leave CRC-32 and sizes at 0; the descriptor after the data gives them.
+// the central directory says of it. With a data descriptor (flag bit 3) the
+// descriptor after the data gives CRC-32 and sizes, whatever the local header holds
+// there: zip writing through a pipe leaves 0 for some and the real value for others.
 std::size_t check_local_header(std::string_view archive, std::uint32_t offset, const std::string& name,
                                const entry_record& central)
 {
@@ -146,10 +169,9 @@ std::size_t check_local_header(std::string_view archive, std::uint32_t offset, c
         throw disagreement("name");
     if (said.method != central.method)
         throw disagreement("compression method");
-    const bool described_after =
-        (flags & data_descriptor_flag) && said.crc == 0 && said.compressed_size == 0 && said.size == 0;
-    const entry_record given =
-        described_after ? read_data_descriptor(archive, data_at + central.compressed_size, said.method) : said;
+    const entry_record given = (flags & data_descriptor_flag)
+                                   ? read_data_descriptor(archive, data_at + central.compressed_size, said.method)
+                                   : said;
     if (given.crc != central.crc)
         throw disagreement("CRC-32");
     if (given.compressed_size != central.compressed_size || given.size != central.size)
@@ -186,10 +208,17 @@ std::map<std::string, std::string> read_zip_archive(std::string_view archive, st
     const std::uint32_t directory_offset = read_u32(archive, end + 16);
     if (entry_count == 0xFFFF || directory_offset == zip64_marker)
         throw damage("it is a zip64 archive, which this program does not read");
-    const std::string_view directory = take(archive, directory_offset, directory_size);
+    // Data before the first entry (a self-extracting program's stub, say) moves the
+    // entries and the central directory, which ends where the end record begins, by
+    // its size; the offsets are counted from the first entry, as unzip and Python's
+    // zipfile count them.
+    if (directory_size > end || directory_offset > end - directory_size)
+        throw damage("the archive is cut short");
+    const std::size_t prefix_size = end - directory_size - directory_offset;
+    const std::string_view directory = take(archive, end - directory_size, directory_size);
 
     std::map<std::string, std::string> files;
-    std::map<std::string, std::string> names_in_lowercase;
+    std::map<std::string, std::string> unpacked_names;
     std::size_t at = 0;
     for (std::uint16_t i = 0; i < entry_count; ++i) {
         const std::string_view header = take(directory, at, directory_entry_size);
@@ -206,8 +235,8 @@ std::map<std::string, std::string> read_zip_archive(std::string_view archive, st
         at += directory_entry_size + name_length + extra_length + comment_length;
 
         check_entry_name(name);
-        check_unique_name(names_in_lowercase, name);
-        names_in_lowercase.emplace(lowercase(name), name);
+        check_unique_name(unpacked_names, name);
+        unpacked_names.emplace(unpacked_name(name), name);
         if (flags & encrypted_flag)
             throw damage("the entry " + quoted_name(name) + " is encrypted");
         if (central.compressed_size == zip64_marker || central.size == zip64_marker || local_offset == zip64_marker)
@@ -216,7 +245,7 @@ std::map<std::string, std::string> read_zip_archive(std::string_view archive, st
         if (unpacked_size > size_limit)
             throw damage("it unpacks to more than " + std::to_string(size_limit) + " bytes");
 
-        const std::size_t data_at = check_local_header(archive, local_offset, name, central);
+        const std::size_t data_at = check_local_header(archive, prefix_size + local_offset, name, central);
         const std::string_view data = take(archive, data_at, central.compressed_size);
         std::string content;
         if (central.method == stored && central.compressed_size != central.size)

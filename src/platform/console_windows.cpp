@@ -3,26 +3,14 @@
 #include "collected_output.h"
 #include "windows_text.h"
 
+#include "shared/text.h"
+
 #include <windows.h>
 
 #include <iostream>
 #include <streambuf>
 
 namespace {
-
-// The length of the longest prefix of `text` that ends on a whole UTF-8 sequence,
-// so that a character split between two writes is converted once it is whole.
-std::size_t whole_sequences(std::string_view text)
-{
-    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-        if ((byte & 0xC0) == 0x80)
-            continue; // a continuation byte: look further back for the lead
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return length > back ? text.size() - back : text.size();
-    }
-    return text.size();
-}
 
 // A process started without a standard handle, or with one that is not valid in
 // it (a parent's handle value that was never inherited), may find that value given
@@ -64,7 +52,8 @@ protected:
 private:
     bool write_to_console()
     {
-        const std::size_t whole = whole_sequences(pending_);
+        // A character split between two writes is converted once it is whole.
+        const std::size_t whole = whole_utf8_prefix(pending_);
         const std::wstring text = widen(std::string_view(pending_).substr(0, whole));
         pending_.erase(0, whole);
         for (std::size_t at = 0; at < text.size();) {

@@ -1,5 +1,3 @@
-// libmd, linked statically: about 6 KiB of code, where libcrypto would add megabytes
-// or, as a shared library, tie the one-file program to the system's OpenSSL.
 #include "platform/sha256.h"
 
 #include <sha2.h>

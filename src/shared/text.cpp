@@ -14,34 +14,41 @@ bool is_continuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
+// How many bytes the UTF-8 sequence that `lead` begins has, or 0 when no
+// well-formed sequence begins with it (a continuation byte, an overlong two-byte
+// lead, or one beyond U+10FFFF).
+std::size_t announced_length(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
 // The length of the well-formed UTF-8 sequence at the start of `text` (no overlong
 // forms, no surrogates, nothing above U+10FFFF), or 0 when there is none.
 std::size_t sequence_length(std::string_view text)
 {
     const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    std::size_t length = 0;
+    const std::size_t length = announced_length(lead);
+    if (length <= 1)
+        return length;
     unsigned char second_min = 0x80;
     unsigned char second_max = 0xBF;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            second_min = 0xA0; // overlong below
-        if (lead == 0xED)
-            second_max = 0x9F; // surrogates above
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            second_min = 0x90; // overlong below
-        if (lead == 0xF4)
-            second_max = 0x8F; // beyond U+10FFFF above
-    } else {
-        return 0;
-    }
+    if (lead == 0xE0)
+        second_min = 0xA0; // overlong below
+    if (lead == 0xED)
+        second_max = 0x9F; // surrogates above
+    if (lead == 0xF0)
+        second_min = 0x90; // overlong below
+    if (lead == 0xF4)
+        second_max = 0x8F; // beyond U+10FFFF above
     if (text.size() < length || byte(1) < second_min || byte(1) > second_max)
         return 0;
     for (std::size_t i = 2; i < length; ++i) {
@@ -83,6 +90,17 @@ bool ends_with_in_any_case(std::string_view text, std::string_view suffix)
     if (text.size() < suffix.size())
         return false;
     return lowercase(text.substr(text.size() - suffix.size())) == lowercase(suffix);
+}
+
+std::size_t whole_utf8_prefix(std::string_view text)
+{
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if (is_continuation(byte))
+            continue; // look further back for the lead
+        return announced_length(byte) > back ? text.size() - back : text.size();
+    }
+    return text.size();
 }
 
 std::string printable_text(std::string_view text)

@@ -14,6 +14,11 @@ std::string lowercase(std::string_view text);
 // Whether `text` ends with `suffix`, ASCII letters compared in any case.
 bool ends_with_in_any_case(std::string_view text, std::string_view suffix);
 
+// The length of the longest start of `text` that does not end inside a UTF-8
+// sequence that more bytes would complete: what may be converted of text written
+// in pieces before the next piece comes.
+std::size_t whole_utf8_prefix(std::string_view text);
+
 // `text` as it may go to a terminal: every C0 control character, DEL, C1 control
 // character and byte that is not part of valid UTF-8 becomes "?", so that text
 // from outside (a port's description, a file name) cannot move the cursor,

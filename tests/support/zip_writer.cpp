@@ -55,7 +55,7 @@ std::string make_zip(const std::vector<zip_entry>& entries)
         put(archive, 0, 4);      // time and date
         put(archive, entry.data_descriptor ? 0 : local_crc, 4);
         put(archive, entry.data_descriptor ? 0 : compressed_size, 4);
-        put(archive, entry.data_descriptor ? 0 : local_size, 4);
+        put(archive, entry.data_descriptor && !entry.size_in_local_header ? 0 : local_size, 4);
         put(archive, static_cast<std::uint32_t>(local_name.size()), 2);
         put(archive, 0, 2);      // extra field
         archive += local_name + data;

@@ -18,6 +18,9 @@ struct zip_entry {
     // Flag bit 3, as zip tools that stream set it: the local header's CRC-32 and
     // sizes are 0 and a data descriptor with its signature follows the data.
     bool data_descriptor = false;
+    // With data_descriptor: the local header keeps the unpacked size, as Info-ZIP's
+    // zip writes it through a pipe.
+    bool size_in_local_header = false;
 };
 
 // `content` deflated as a zip entry holds it (raw deflate, best compression).

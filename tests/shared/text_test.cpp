@@ -74,4 +74,30 @@ TEST(EndsWithInAnyCase, ComparesTheEndInAnyLetterCase)
     EXPECT_FALSE(ends_with_in_any_case("fw_app_1.0_zip", ".zip"));
 }
 
+// What a console may convert of text written in pieces: it stops before a UTF-8
+// sequence that the next piece completes, and nowhere else.
+TEST(WholeUtf8Prefix, EndsBeforeASequenceCutShortOnly)
+{
+    const struct {
+        const char* title;
+        std::string text;
+        std::size_t whole;
+    } cases[] = {
+        {"ASCII", "abc", 3},
+        {"empty", "", 0},
+        {"two bytes whole", "G\xC3\xA4", 3},
+        {"two bytes, one to come", "G\xC3", 1},
+        {"three bytes, two to come", "ab\xE2", 2},
+        {"three bytes, one to come", "ab\xE2\x82", 2},
+        {"four bytes whole", "x\xF0\x9F\x98\x80", 5},
+        {"four bytes, one to come", "x\xF0\x9F\x98", 1},
+        {"a lone continuation byte, which nothing completes", "a\x80", 2},
+        {"a byte that starts no sequence", "a\xFF", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(whole_utf8_prefix(c.text), c.whole);
+    }
+}
+
 } // namespace
