@@ -93,12 +93,12 @@ int main(int argc, char** argv)
     }
     failing_calls calls;
     for (int i = 2; i < argc; ++i) {
-        std::istringstream spec(argv[i]);
+        std::istringstream injection(argv[i]);
         std::string call;
         injected_failure failure{};
         char colon = 0;
-        std::getline(spec, call, ':');
-        spec >> failure.code >> colon >> failure.first >> colon >> failure.last;
+        std::getline(injection, call, ':');
+        injection >> failure.code >> colon >> failure.first >> colon >> failure.last;
         calls.inject(call, failure);
     }
     const auto start = std::chrono::steady_clock::now();
