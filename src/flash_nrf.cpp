@@ -3,8 +3,8 @@
 
 #include "flasher/ask.h"
 #include "flasher/dfu_hand_off.h"
-#include "flasher/port_dialogue.h"
 #include "flasher/firmware_package.h"
+#include "flasher/port_dialogue.h"
 #include "platform/distribution.h"
 #include "ports/port_list.h"
 #include "shared/failure.h"

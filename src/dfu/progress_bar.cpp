@@ -39,17 +39,6 @@ std::optional<bar_layout> fit_bar(std::size_t label_width, int columns)
     return std::nullopt;
 }
 
-// Once the transfer has begun, its outcome decides the run, not whether the
-// console could show it.
-template <typename Show>
-void show_regardless(Show show)
-{
-    try {
-        show();
-    } catch (const output_failure&) {
-    }
-}
-
 void draw_bar(progress_bar& bar, const bar_layout& layout, int percent)
 {
     std::string label = bar.label;
@@ -107,4 +96,12 @@ void end_progress(progress_bar& bar)
 void show_outcome(const console& terminal, const std::string& line)
 {
     show_regardless([&] { terminal.out << line << std::endl; });
+}
+
+void show_regardless(const std::function<void()>& show)
+{
+    try {
+        show();
+    } catch (const output_failure&) {
+    }
 }

@@ -3,6 +3,7 @@
 #include "platform/console.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // An image's progress on a terminal, drawn over itself on one line as it grows,
@@ -25,3 +26,7 @@ void end_progress(progress_bar& bar);
 // Writes the transfer's outcome as a line. Like the bar, it does not fail when the
 // console cannot take it: the transfer has happened all the same.
 void show_outcome(const console& terminal, const std::string& line);
+
+// Runs `show`, which writes to the console, and ignores an output_failure: once a
+// transfer has begun, its outcome decides the run, not whether the console could show it.
+void show_regardless(const std::function<void()>& show);

@@ -2,6 +2,7 @@
 
 #include "dfu/dongle_update.h"
 #include "dfu/json_text.h"
+#include "dfu/progress_bar.h"
 #include "dfu/update_events.h"
 #include "package/image_kinds.h"
 #include "platform/parallel.h"
@@ -50,16 +51,6 @@ struct tray_display {
     int lines_drawn = 0;          // the board's lines on a terminal
     std::size_t widest_line = 0;  // of them, so that a shorter line covers a longer one
 };
-
-// Once the updates have begun, their outcomes decide the run, not whether the
-// console could show them.
-void show_regardless(const std::function<void()>& show)
-{
-    try {
-        show();
-    } catch (const output_failure&) {
-    }
-}
 
 // The dongle's serial number and port, as each of its lines starts.
 std::string row_name(const tray_row& row)
