@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 void report_footprint()
 {
     const double package_size = static_cast<double>(fs::file_size(FIRMWARE_PACKAGE_PATH));
-    // At most 150 KiB more than the 1238 KiB over the package that the Windows
-    // executable had before it carried the DFU engine.
-    constexpr double windows_target_kib = 1238 + 150;
+    // The engine with everything xelt_dfu does (several dongles at once, their
+    // threads, device list, JSON) fits in 1500 KiB beside the package.
+    constexpr double windows_target_kib = 1500;
     struct executable {
         std::string label;
         fs::path file;

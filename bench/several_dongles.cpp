@@ -118,18 +118,18 @@ void report_several_dongles()
     const tray_figures at_once = measure(dongle_count, {{"--all"}});
     const tray_figures in_turn = measure(dongle_count, one_by_one);
 
-    print_row("measure", "4 at once (--all)", "1 alone / 4 in turn", "ratio; target");
-    print_row("-------", "-----------------", "-------------------", "-------------");
+    print_row("measure", "4 at once (--all)", "1 alone; 4 in turn", "ratio; target");
+    print_row("-------", "-----------------", "------------------", "-------------");
     const bool measured = alone.failure.empty() && at_once.failure.empty() && in_turn.failure.empty();
-    print_row("multi-image package onto 4 dongles, against 1 dongle alone", wall_figure(at_once),
+    print_row("multi-image package, 4 dongles against 1 alone", wall_figure(at_once),
               wall_figure(alone),
               measured ? ratio_text(at_once.wall_ms.median, alone.wall_ms.median, 2) + "; at most 1.1x: "
                              + met(at_once.wall_ms.median <= 1.1 * alone.wall_ms.median)
                        : "");
-    print_row("multi-image package onto 4 dongles, against the 4 one after another", wall_figure(at_once),
+    print_row("multi-image package, 4 at once against 4 in turn", wall_figure(at_once),
               wall_figure(in_turn), measured ? ratio_text(at_once.wall_ms.median, in_turn.wall_ms.median, 2) : "");
     if (measured)
-        print_row("host CPU time per dongle (xelt_dfu, user + system)", figure(at_once.cpu_ms_per_dongle, "ms", 1),
+        print_row("host CPU time per dongle, xelt_dfu user + system", figure(at_once.cpu_ms_per_dongle, "ms", 1),
                   figure(in_turn.cpu_ms_per_dongle, "ms", 1), "");
     std::printf("Each dongle: %d ms flash time per data object, 1000 ms restart after its SoftDevice and\n"
                 "bootloader. %d runs of each; xelt_dfu ran once with --all, once alone, and once per dongle with -p.\n\n",
