@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -33,6 +34,11 @@ constexpr command_option usb_serial_options[] = {
     {"-snr", "--serial-number"},
     {"--all", "--all", false},
     {"-t", "--timeout"},
+    {"--json", "--json", false},
+};
+
+constexpr command_option device_list_options[] = {
+    {"-p", "--port"},
     {"--json", "--json", false},
 };
 
@@ -133,6 +139,14 @@ void update_over_usb_serial(const command_arguments& arguments, const console& t
     show_outcome(terminal, "Device programmed.");
 }
 
+void list_dongles(const command_arguments& arguments, const console& terminal)
+{
+    const auto options = parse_options(device_list_options, arguments);
+    const auto port = options.find("--port");
+    list_devices(port != options.end() ? std::optional<std::string>(port->second) : std::nullopt,
+                 options.count("--json") != 0, terminal);
+}
+
 void display_package(const command_arguments& arguments, const console& terminal)
 {
     if (arguments.size() != 1 || arguments[0].empty())
@@ -184,7 +198,7 @@ std::vector<dfu_command> dfu_commands()
          "lists every dongle in update mode with its port, its USB serial\n"
          "number and what it holds, as its bootloader tells; -p asks that port alone;\n"
          "--json writes one JSON array for scripts.\n",
-         list_devices},
+         list_dongles},
         {{"pkg", "display"},
          "",
          "ZIP",

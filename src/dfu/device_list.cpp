@@ -1,6 +1,5 @@
 #include "dfu/device_list.h"
 
-#include "dfu/command_line.h"
 #include "dfu/json_text.h"
 #include "platform/parallel.h"
 #include "platform/serial_link.h"
@@ -121,30 +120,6 @@ std::string dongle_json(const listed_dongle& dongle)
     return json_object(members);
 }
 
-struct device_list_options {
-    std::optional<std::string> port;
-    bool json = false;
-};
-
-device_list_options parse_device_list_options(const std::vector<std::string>& arguments)
-{
-    device_list_options options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (option == "--json" && !options.json) {
-            options.json = true;
-        } else if ((option == "-p" || option == "--port") && !options.port) {
-            if (i + 1 == arguments.size() || arguments[i + 1].empty())
-                throw usage_failure("the option --port needs a value");
-            options.port = arguments[++i];
-        } else {
-            throw usage_failure("device list takes -p PORT and --json, each once, not "
-                                + printable_text(option));
-        }
-    }
-    return options;
-}
-
 } // namespace
 
 std::vector<port_info> ports_to_list(const std::vector<port_info>& ports, const std::optional<std::string>& port)
@@ -189,9 +164,8 @@ std::string dongle_list_json(const std::vector<listed_dongle>& dongles)
     return json_array(objects) + "\n";
 }
 
-void list_devices(const std::vector<std::string>& arguments, const console& terminal)
+void list_devices(const std::optional<std::string>& port, bool as_json, const console& terminal)
 {
-    const device_list_options options = parse_device_list_options(arguments);
-    const std::vector<listed_dongle> dongles = ask_dongles(ports_to_list(list_serial_ports(), options.port));
-    terminal.out << (options.json ? dongle_list_json(dongles) : dongle_list_text(dongles)) << std::flush;
+    const std::vector<listed_dongle> dongles = ask_dongles(ports_to_list(list_serial_ports(), port));
+    terminal.out << (as_json ? dongle_list_json(dongles) : dongle_list_text(dongles)) << std::flush;
 }

@@ -33,6 +33,6 @@ std::string dongle_list_text(const std::vector<listed_dongle>& dongles);
 // One JSON array, one object per dongle (docs/scripts.md).
 std::string dongle_list_json(const std::vector<listed_dongle>& dongles);
 
-// `device list [-p PORT] [--json]`, given the arguments after its words: lists the
-// dongles on `terminal`'s output. Throws a usage_failure for other arguments.
-void list_devices(const std::vector<std::string>& arguments, const console& terminal);
+// Lists on `terminal`'s output the dongles in update mode, or what is on `port`
+// alone: as lines, or as one JSON array.
+void list_devices(const std::optional<std::string>& port, bool as_json, const console& terminal);

@@ -6,6 +6,7 @@
 #include "shared/remedies.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 namespace {
@@ -104,7 +105,7 @@ void reconnect_after_restart(dongle_connection& connection, image_kind kind, std
     // Why the dongle's port, back in the list, could not be opened (the system may
     // still be setting up its permissions, ModemManager may be probing it): that,
     // rather than its absence, is the reason at the end.
-    std::optional<failure> refused;
+    std::exception_ptr refused;
     // A device's ports come one after another: the dongle's port, back in the list,
     // is taken once the next look finds it again, so that another port in update
     // mode with its serial number that comes with it is seen before a byte is sent.
@@ -120,13 +121,16 @@ void reconnect_after_restart(dongle_connection& connection, image_kind kind, std
                 return;
             } catch (const port_not_there&) {
                 // Listed before its device is there, or known by its name alone: not back yet.
-            } catch (const failure& error) {
+            } catch (const failure&) {
                 if (connection.listed)
-                    refused = error;
+                    refused = std::current_exception();
             }
         }
-        if (steady_clock::now() >= deadline)
-            throw refused ? *refused : not_back_in_time(kind, timeout);
+        if (steady_clock::now() >= deadline) {
+            if (refused)
+                std::rethrow_exception(refused);
+            throw not_back_in_time(kind, timeout);
+        }
         std::this_thread::sleep_for(restart_poll_interval);
     }
 }
