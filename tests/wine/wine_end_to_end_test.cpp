@@ -471,6 +471,36 @@ TEST_F(UnderWine, DistributionFlashesTheDongleOnCom7ByItself)
     EXPECT_TRUE(left_in_temp().empty());
 }
 
+// Started with no standard handles, or with handle values that name nothing in it,
+// each program flashes the dongle as it does from a console: nothing of its text
+// reaches the port, and the dongle gets the package whole.
+TEST_F(UnderWine, ProgramsWithoutStandardHandlesFlashTheDongleAlike)
+{
+    fs::copy_file(FIRMWARE_PACKAGE_PATH, work() / fs::path(FIRMWARE_PACKAGE_PATH).filename());
+    const std::vector<std::string> engine = {windows_build("xelt_dfu.exe").string(), "dfu", "usb-serial", "-pkg",
+                                             fs::path(FIRMWARE_PACKAGE_PATH).filename().string(), "-p", "COM7"};
+    const std::vector<std::string> distribution = {windows_build("xelt_flasher.exe").string()};
+    for (const std::string handles : {"null", "invalid"}) {
+        for (const std::vector<std::string>& program : {distribution, engine}) {
+            SCOPED_TRACE(handles + " handles, " + fs::path(program[0]).filename().string());
+            plug_in_dongle();
+            const auto dongle = connect_dongle(recording_dongle({"--hw-version", development_package_hw_version}));
+            std::vector<std::string> command = {windows_build("tests/windows/without_standard_handles.exe").string(),
+                                                handles};
+            command.insert(command.end(), program.begin(), program.end());
+
+            const auto ending = session().run(command, without_nrfutil(), work());
+
+            EXPECT_EQ(ending.output, "");
+            EXPECT_EQ(ending.exit_status, 0);
+            ASSERT_TRUE(dongle->dongle.stop()) << dongle_log();
+            EXPECT_EQ(received_init_packet(), expected().init_packet);
+            EXPECT_TRUE(received_image() == expected().image) << dongle_log();
+            EXPECT_TRUE(left_in_temp().empty());
+        }
+    }
+}
+
 // The distribution that carries a SoftDevice and bootloader and an application,
 // across the dongle's reset as Wine shows it: the registry lists COM7 all the while,
 // so the engine sees the dongle go by COM7 hanging up, and opens COM7 again until
