@@ -152,7 +152,7 @@ TEST(PackageDisplay, RefusesAnUnfitPackageWithItsFaultAndStatus1)
                                            errors_to(dir.path() / "errors"));
 
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.errors, "Error: " + unmatched_hash_refusal("fw_app_1.zip", "a.bin", "a.dat") + "\n");
+    EXPECT_EQ(run.errors, xelt_dfu_error + unmatched_hash_refusal("fw_app_1.zip", "a.bin", "a.dat") + "\n");
     EXPECT_EQ(run.exit_status, 1);
 }
 

@@ -253,7 +253,7 @@ TEST_F(MultiImage, DongleThatDoesNotComeBackEndsTheRunWithWhatToDo)
 
         EXPECT_EQ(result.ending.output, waiting_after_softdevice);
         EXPECT_EQ(result.ending.errors,
-                  "Error: " + did_not_come_back("SoftDevice and bootloader", "not within 1 s") + "\n");
+                  xelt_dfu_error + did_not_come_back("SoftDevice and bootloader", "not within 1 s") + "\n");
         EXPECT_EQ(result.ending.exit_status, 1);
         ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
         EXPECT_EQ(result.images, std::vector<std::string>{"1-softdevice_bootloader"}) << result.dongle_log;
@@ -322,7 +322,7 @@ TEST_F(MultiImage, TwoPortsInUpdateModeWithTheDonglesSerialNumberGetNothing)
         EXPECT_EQ(flasher.ending.output, program_start + flashing_error + ambiguous + "\n" + pause_prompt);
         EXPECT_EQ(flasher.ending.exit_status, 1);
         const multi_image_run engine = run_xelt_dfu(development_package, "60", {});
-        EXPECT_EQ(engine.ending.errors, "Error: " + ambiguous + "\n");
+        EXPECT_EQ(engine.ending.errors, xelt_dfu_error + ambiguous + "\n");
         EXPECT_EQ(engine.ending.exit_status, 1);
         twin_port.reset();
         for (const multi_image_run& result : {flasher, engine}) {

@@ -323,7 +323,7 @@ TEST_F(TrayUpdate, DongleThatNeverComesBackFailsAloneWhileTheOthersFinish)
                               + did_not_come_back("SoftDevice and bootloader", "not within 3 s") + "\n"
                               "E1D0C0FFEE03 /dev/ttyACM2: Device programmed.\n"))
         << run.output;
-    EXPECT_EQ(run.errors, "Error: 1 of 3 dongles were not programmed\n");
+    EXPECT_EQ(run.errors, xelt_dfu_error + "1 of 3 dongles were not programmed\n");
     EXPECT_EQ(differences("ttyACM0", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
     EXPECT_EQ(differences("ttyACM2", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
 }
@@ -388,7 +388,7 @@ TEST_F(TrayUpdate, NoDongleOrOneNotThereFailsAndAWrongCommandLineIsAUsageError)
     add_port("ttyACM1", "E1D0C0FFEE02", {"--start-as", "application"});
     const process_ending none = run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "--all"});
     EXPECT_EQ(none.exit_status, 1);
-    EXPECT_EQ(none.errors, "Error: no dongle in update mode found; plug the dongles in, reset them into update mode "
+    EXPECT_EQ(none.errors, xelt_dfu_error + "no dongle in update mode found; plug the dongles in, reset them into update mode "
                            "and run the program again\n");
     const process_ending missing =
         run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "-snr", "E1D0C0FFEE02"});
