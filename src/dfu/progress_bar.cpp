@@ -1,6 +1,7 @@
 #include "dfu/progress_bar.h"
 
 #include <algorithm>
+#include <ios>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -103,5 +104,8 @@ void show_regardless(const std::function<void()>& show)
     try {
         show();
     } catch (const output_failure&) {
+    } catch (const std::ios_base::failure&) {
+        // After a failed write the stream stays failed, and each later write on it
+        // throws this instead.
     }
 }

@@ -27,6 +27,7 @@ void end_progress(progress_bar& bar);
 // console cannot take it: the transfer has happened all the same.
 void show_outcome(const console& terminal, const std::string& line);
 
-// Runs `show`, which writes to the console, and ignores an output_failure: once a
-// transfer has begun, its outcome decides the run, not whether the console could show it.
+// Runs `show`, which writes to the console, and ignores the console's failure to
+// take it, the first and every later one: once a transfer has begun, its outcome
+// decides the run, not whether the console could show it.
 void show_regardless(const std::function<void()>& show);

@@ -359,6 +359,35 @@ TEST_F(TrayUpdate, JsonEventsAreOneObjectALineForEachDongle)
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), std::count(run.output.begin(), run.output.end(), '}'));
 }
 
+// A script that stops reading (`| head -1`) does not stop an update, of several
+// dongles with JSON events or of one with its lines: every dongle is programmed,
+// across its restart, and the status says so.
+TEST_F(TrayUpdate, OutputThatNobodyReadsLeavesTheOutcomeAsItIs)
+{
+    add_dongle("ttyACM0", "E1D0C0FFEE01");
+    add_dongle("ttyACM1", "E1D0C0FFEE02");
+    add_dongle("ttyACM2", "E1D0C0FFEE03");
+    setup_.just_before_exec = [] {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            _exit(127);
+        close(ends[0]);
+        close(ends[1]);
+    };
+    for (const std::vector<std::string>& selection : std::vector<std::vector<std::string>>{
+             {"-snr", "E1D0C0FFEE01,E1D0C0FFEE02", "--json"}, {"-p", "/dev/ttyACM2"}}) {
+        SCOPED_TRACE(selection[0]);
+        std::vector<std::string> arguments{"dfu", "usb-serial", "-pkg", multi_image_package_name};
+        arguments.insert(arguments.end(), selection.begin(), selection.end());
+        const process_ending run = run_xelt_dfu(arguments);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exit_status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+    }
+    for (const char* name : {"ttyACM0", "ttyACM1", "ttyACM2"})
+        EXPECT_EQ(differences(name, MULTI_IMAGE_PACKAGE_PATH, every_image), "") << name;
+}
+
 // Ctrl+C ends every transfer at once; each dongle keeps what it got, and the next
 // run finishes them all.
 TEST_F(TrayUpdate, CtrlCEndsEveryTransferAndARerunFinishesThem)
