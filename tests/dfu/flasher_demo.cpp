@@ -3,11 +3,13 @@
 // anywhere: its built-in DFU engine does the transfer. Shows what a user with a
 // dongle sees, progress bar included.
 //
-//     flasher_demo [--multi-image]
+//     flasher_demo [--multi-image | --several]
 //
 // With --multi-image it runs the distribution that carries the multi-image
 // development package against a dongle that resets after the SoftDevice and
-// bootloader and comes back a second later, as a real one does.
+// bootloader and comes back a second later, as a real one does. With --several,
+// xelt_dfu lists three dongles in update mode and updates them all at once with
+// that package, as a lab or a production line would.
 
 #include "dfu/dongle_runs.h"
 #include "support/scoped_temp_dir.h"
@@ -16,9 +18,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The status of a run as a shell gives it: 128 + the signal that ended it.
+int status_of(const process_ending& ending)
+{
+    return ending.signal ? 128 + ending.signal : ending.exit_status;
+}
 
 // The last `count` lines of `text`.
 std::string last_lines(const std::string& text, int count)
@@ -29,19 +41,60 @@ std::string last_lines(const std::string& text, int count)
     return start == std::string::npos || start == 0 ? text : text.substr(start + 1);
 }
 
+// Three dongles in update mode, each with a serial number of its own: what
+// `xelt_dfu device list` says of them, then their update all at once (--all) with
+// the multi-image package, each dongle restarting after its SoftDevice and bootloader.
+int show_several_dongles()
+{
+    const scoped_temp_dir base;
+    isolated_setup setup = setup_for_restarting_transfer(XELT_DFU_PATH, base.path(), tool_on_path::none);
+    const std::string package = fs::path(MULTI_IMAGE_PACKAGE_PATH).filename().string();
+    fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / package);
+    std::vector<std::unique_ptr<simulated_dongle>> dongles;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> options =
+            dongle_options_in_fixture(base.path(), "ttyACM" + std::to_string(i), "E1D0C0FFEE0" + std::to_string(i + 1));
+        options.insert(options.end(), {"--hw-version", development_package_hw_version, "--flash-time", "90",
+                                       "--restart-delay", "1000"});
+        dongles.push_back(std::make_unique<simulated_dongle>(SIMULATED_DONGLE_PATH, options,
+                                                             base.path() / ("dongle" + std::to_string(i) + ".log")));
+    }
+    if (const char* terminal = std::getenv("TERM"))
+        setup.environment.push_back(std::string("TERM=") + terminal);
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"device", "list"}, {"dfu", "usb-serial", "-pkg", package, "--all"}}) {
+        std::string command = "xelt_dfu";
+        for (const std::string& argument : arguments)
+            command += " " + argument;
+        std::cout << "[demo] " << command << std::endl;
+        setup.arguments = arguments;
+        const process_ending ending = run_isolated_on_this_terminal(setup);
+        if (status_of(ending) != 0) {
+            std::cout << "[demo] xelt_dfu ended with status " << status_of(ending) << "." << std::endl;
+            return status_of(ending);
+        }
+        std::cout << std::endl;
+    }
+    std::cout << "[demo] Three dongles updated at once, in about the time one takes." << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool multi_image = argc > 1 && std::string(argv[1]) == "--multi-image";
-    if (argc > 2 || (argc == 2 && !multi_image)) {
-        std::cerr << "Usage: flasher_demo [--multi-image]" << std::endl;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc > 2 || (mode != "" && mode != "--multi-image" && mode != "--several")) {
+        std::cerr << "Usage: flasher_demo [--multi-image | --several]" << std::endl;
         return 2;
     }
     if (const auto why = isolation_unavailable()) {
         std::cerr << "flasher_demo: cannot run: " << *why << std::endl;
         return 1;
     }
+    if (mode == "--several")
+        return show_several_dongles();
+    const bool multi_image = mode == "--multi-image";
     const std::filesystem::path program = multi_image ? XELT_FLASHER_MULTI_IMAGE_PATH : XELT_FLASHER_PATH;
     if (!std::filesystem::exists(program)) {
         std::cerr << "flasher_demo: " << program.string() << " is not built: build its target first" << std::endl;
@@ -78,5 +131,5 @@ int main(int argc, char** argv)
     for (std::string::size_type end; (end = summary.find('\n', start)) != std::string::npos; start = end + 1)
         std::cout << "\n[demo] The simulated dongle " << summary.substr(start, end - start);
     std::cout << std::endl;
-    return ending.signal ? 128 + ending.signal : ending.exit_status;
+    return status_of(ending);
 }
