@@ -36,6 +36,9 @@ constexpr command_option usb_serial_options[] = {
     {"-t", "--timeout"},
     {"--json", "--json", false},
 };
+// What dfu usb-serial cannot do without.
+constexpr const char* usb_serial_needs =
+    "dfu usb-serial needs -pkg ZIP and one of -p PORT, --all and -snr SERIAL[,SERIAL...]";
 
 constexpr command_option device_list_options[] = {
     {"-p", "--port"},
@@ -108,7 +111,7 @@ std::vector<std::string> parse_serial_numbers(const std::string& text)
 dongle_selection parse_selection(const std::map<std::string, std::string>& options)
 {
     if (options.count("--port") + options.count("--all") + options.count("--serial-number") != 1)
-        throw usage_failure("dfu usb-serial needs -pkg ZIP and one of -p PORT, --all and -snr SERIAL[,SERIAL...]");
+        throw usage_failure(usb_serial_needs);
     if (options.count("--json") != 0 && options.count("--port") != 0)
         throw usage_failure("--json goes with --all or -snr");
     const auto serial_numbers = options.find("--serial-number");
@@ -120,7 +123,7 @@ void update_over_usb_serial(const command_arguments& arguments, const console& t
 {
     const auto options = parse_options(usb_serial_options, arguments);
     if (options.count("--package") == 0)
-        throw usage_failure("dfu usb-serial needs -pkg ZIP and one of -p PORT, --all and -snr SERIAL[,SERIAL...]");
+        throw usage_failure(usb_serial_needs);
     const dongle_selection selection = parse_selection(options);
     const auto timeout = options.find("--timeout");
     const std::chrono::seconds restart_timeout =

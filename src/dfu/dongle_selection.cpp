@@ -25,14 +25,6 @@ std::vector<port_info> ports_with_serial_number(const std::vector<port_info>& po
     return found;
 }
 
-std::string names_of(const std::vector<port_info>& ports)
-{
-    std::string names;
-    for (std::size_t i = 0; i < ports.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == ports.size() ? " and " : ", ") + printable_text(ports[i].device);
-    return names;
-}
-
 // The dongle with `serial_number`, among the ports in update mode that carry it.
 selected_dongle choose(const std::vector<port_info>& ports, const std::vector<port_info>& carrying,
                        const std::string& serial_number)
@@ -40,15 +32,12 @@ selected_dongle choose(const std::vector<port_info>& ports, const std::vector<po
     if (carrying.size() == 1)
         return {carrying.front().serial_number, carrying.front().device, ""};
     if (carrying.size() > 1)
-        return {serial_number, "",
-                "the serial number " + printable_text(serial_number) + " is ambiguous: the ports "
-                    + names_of(carrying) + " are each in update mode with it, so the program sends nothing to "
-                    "either; unplug all but one of them and run the program again"};
+        return {serial_number, "", ambiguous_serial_number(serial_number, carrying).what()};
     const std::vector<port_info> elsewhere = ports_with_serial_number(ports, serial_number, false);
     if (!elsewhere.empty())
         return {serial_number, "",
                 "no dongle in update mode has the serial number " + printable_text(serial_number) + ": "
-                    + names_of(elsewhere) + (elsewhere.size() == 1 ? " has" : " have")
+                    + port_names(elsewhere) + (elsewhere.size() == 1 ? " has" : " have")
                     + " it, and is not in update mode; reset the dongle into update mode and run the program again"};
     return {serial_number, "",
             "no dongle in update mode has the serial number " + printable_text(serial_number)

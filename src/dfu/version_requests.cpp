@@ -10,11 +10,6 @@ namespace {
 // SoftDevice and application. It answers any later one with `none`.
 constexpr std::uint8_t most_images = 3;
 
-std::string request(std::uint8_t op)
-{
-    return std::string(1, static_cast<char>(op));
-}
-
 std::uint32_t word_at(std::string_view payload, std::size_t offset)
 {
     return read_little_endian(payload.substr(offset, 4));
@@ -49,21 +44,6 @@ std::optional<std::vector<firmware_version>> ask_images(serial_link& link)
 }
 
 } // namespace
-
-std::string protocol_version_request()
-{
-    return request(dfu_op::protocol_version);
-}
-
-std::string hardware_version_request()
-{
-    return request(dfu_op::hardware_version);
-}
-
-std::string firmware_version_request(std::uint8_t image_index)
-{
-    return request(dfu_op::firmware_version) + static_cast<char>(image_index);
-}
 
 hardware_version decode_hardware_version_reply(std::string_view payload)
 {

@@ -38,10 +38,6 @@ struct firmware_version {
     std::uint32_t length = 0;
 };
 
-std::string protocol_version_request();
-std::string hardware_version_request();
-std::string firmware_version_request(std::uint8_t image_index);
-
 constexpr std::size_t protocol_version_reply_size = 1;
 constexpr std::size_t hardware_version_reply_size = 20;
 constexpr std::size_t firmware_version_reply_size = 13;

@@ -192,6 +192,21 @@ std::string execute_request()
     return request(dfu_op::execute);
 }
 
+std::string protocol_version_request()
+{
+    return request(dfu_op::protocol_version);
+}
+
+std::string hardware_version_request()
+{
+    return request(dfu_op::hardware_version);
+}
+
+std::string firmware_version_request(std::uint8_t image_index)
+{
+    return request(dfu_op::firmware_version) + static_cast<char>(image_index);
+}
+
 std::string request_name(std::uint8_t op)
 {
     for (const dfu_request_name& request : dfu_request_names)

@@ -96,6 +96,10 @@ std::string create_request(dfu_object type, std::uint32_t size);
 std::string write_request(std::string_view bytes);
 std::string calculate_crc_request();
 std::string execute_request();
+// What a bootloader holds, asked without changing anything (dfu/version_requests).
+std::string protocol_version_request();
+std::string hardware_version_request();
+std::string firmware_version_request(std::uint8_t image_index);
 
 // A request's name from dfu_request_names; "request 0x0F" for an op code not there.
 std::string request_name(std::uint8_t op);

@@ -49,11 +49,21 @@ std::optional<port_info> find_dongle_by_serial_number(const std::vector<port_inf
         return std::nullopt;
     if (carrying.size() == 1)
         return carrying.front();
-    std::string devices;
-    for (std::size_t i = 0; i < carrying.size(); ++i)
-        devices += (i == 0 ? "" : i + 1 == carrying.size() ? " and " : ", ") + carrying[i].device;
+    throw ambiguous_serial_number(serial_number, carrying);
+}
+
+std::string port_names(const std::vector<port_info>& ports)
+{
+    std::string names;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == ports.size() ? " and " : ", ") + ports[i].device;
+    return names;
+}
+
+failure ambiguous_serial_number(const std::string& serial_number, const std::vector<port_info>& carrying)
+{
     const bool two = carrying.size() == 2;
-    throw failure("the serial number " + serial_number + " is ambiguous: the ports " + devices
-                  + " are in update mode with it, and nothing was sent to " + (two ? "either" : "any of them")
-                  + "; unplug the other " + (two ? "device" : "devices") + ", " + remedy::reset_and_try_again);
+    return failure("the serial number " + serial_number + " is ambiguous: the ports " + port_names(carrying)
+                   + " are in update mode with it, and nothing was sent to " + (two ? "either" : "any of them")
+                   + "; unplug the other " + (two ? "device" : "devices") + ", " + remedy::reset_and_try_again);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/serial_ports.h"
+#include "shared/failure.h"
 
 #include <optional>
 #include <string>
@@ -38,3 +39,10 @@ std::optional<port_info> find_dongle_again(const std::vector<port_info>& ports, 
 // number is ambiguous and names them.
 std::optional<port_info> find_dongle_by_serial_number(const std::vector<port_info>& ports,
                                                       const std::string& serial_number);
+
+// The ports' device names as a sentence lists them: "A, B and C".
+std::string port_names(const std::vector<port_info>& ports);
+
+// The failure for `serial_number`, which the ports `carrying` (two or more, each in
+// update mode) all carry: it names them, and says that none of them got a byte.
+failure ambiguous_serial_number(const std::string& serial_number, const std::vector<port_info>& carrying);

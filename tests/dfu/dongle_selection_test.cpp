@@ -1,5 +1,7 @@
 #include "dfu/dongle_selection.h"
 
+#include "support/program_texts.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,9 +78,7 @@ TEST(SelectDongles, AmbiguousSerialNumberChoosesNeitherPortAndNamesBoth)
         ASSERT_FALSE(selected.empty());
         EXPECT_EQ(selected.front().port, "");
         EXPECT_EQ(selected.front().problem,
-                  "the serial number E1D0C0FFEE01 is ambiguous: the ports /dev/ttyACM0 and /dev/ttyACM2 are each in "
-                  "update mode with it, so the program sends nothing to either; unplug all but one of them and run "
-                  "the program again");
+                  ambiguous_serial_number("E1D0C0FFEE01", "/dev/ttyACM0", "/dev/ttyACM2"));
     }
     EXPECT_EQ(summary(select_dongles(twins, {true, {}})).back(), "E1D0C0FFEE02@/dev/ttyACM1");
 }

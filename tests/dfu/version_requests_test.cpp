@@ -24,13 +24,6 @@ std::vector<held_image_type> types_of(const std::vector<firmware_version>& image
     return types;
 }
 
-TEST(VersionRequests, AreTheBytesTheBootloaderTakes)
-{
-    EXPECT_EQ(protocol_version_request(), "\x00"s);
-    EXPECT_EQ(hardware_version_request(), "\x0A"s);
-    EXPECT_EQ(firmware_version_request(2), "\x0B\x02"s);
-}
-
 // Index 0 is the bootloader, then the SoftDevice if there is one, then the
 // application if bank 0 holds a valid one; the first index past them says "none".
 TEST(VersionRequests, ListWhatTheDongleHoldsInTheBootloadersOrder)

@@ -46,6 +46,9 @@ TEST(WireFormat, RequestsAreTheBytesOfTheProtocol)
     EXPECT_EQ(write_request("\xC0\x01"s), "\x08\xC0\x01"s);
     EXPECT_EQ(calculate_crc_request(), "\x03"s);
     EXPECT_EQ(execute_request(), "\x04"s);
+    EXPECT_EQ(protocol_version_request(), "\x00"s);
+    EXPECT_EQ(hardware_version_request(), "\x0A"s);
+    EXPECT_EQ(firmware_version_request(2), "\x0B\x02"s);
 }
 
 TEST(WireFormat, EveryRequestHasItsOwnName)
