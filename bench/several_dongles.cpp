@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,11 +38,6 @@ double children_cpu_ms()
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-std::string serial_number(int dongle)
-{
-    return "E1D0C0FFEE1" + std::to_string(dongle);
-}
-
 // Flashes `dongles` fresh simulated dongles with xelt_dfu, run once per command
 // line of `runs` (one with --all, or one per dongle with -p), one after another.
 tray_run flash_tray(int dongles, const std::vector<std::vector<std::string>>& runs)
@@ -52,16 +46,9 @@ tray_run flash_tray(int dongles, const std::vector<std::vector<std::string>>& ru
     isolated_setup setup = setup_for_restarting_transfer(XELT_DFU_PATH, base.path(), tool_on_path::none);
     const std::string package = fs::path(MULTI_IMAGE_PACKAGE_PATH).filename().string();
     fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / package);
-    std::vector<std::unique_ptr<simulated_dongle>> simulated;
-    for (int i = 0; i < dongles; ++i) {
-        std::vector<std::string> options =
-            dongle_options_in_fixture(base.path(), "ttyACM" + std::to_string(i), serial_number(i));
-        for (const std::string& option : dongle_options(slow_flash_ms))
-            options.push_back(option);
-        options.insert(options.end(), {"--restart-delay", "1000"});
-        simulated.push_back(std::make_unique<simulated_dongle>(
-            SIMULATED_DONGLE_PATH, options, base.path() / ("dongle" + std::to_string(i) + ".log")));
-    }
+    std::vector<std::string> options = dongle_options(slow_flash_ms);
+    options.insert(options.end(), {"--restart-delay", "1000"});
+    const auto simulated = start_tray_in_fixture(SIMULATED_DONGLE_PATH, base.path(), dongles, options);
     tray_run measured;
     const double cpu_before = children_cpu_ms();
     const auto start = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include "support/sysfs_fixture.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -197,4 +198,24 @@ std::vector<std::string> dongle_options_in_fixture(const fs::path& base, const s
     fs::create_directories(base / "sys");
     return {"--fixture-dev", (base / "dev").string(), "--fixture-sys", (base / "sys").string(), "--port-name",
             port_name, "--serial-number", serial_number};
+}
+
+std::vector<std::unique_ptr<simulated_dongle>> start_tray_in_fixture(const fs::path& simulator, const fs::path& base,
+                                                                      int count, const std::vector<std::string>& options)
+{
+    std::vector<std::unique_ptr<simulated_dongle>> dongles;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::string> all =
+            dongle_options_in_fixture(base, "ttyACM" + std::to_string(i), tray_serial_number(i));
+        all.insert(all.end(), options.begin(), options.end());
+        dongles.push_back(std::make_unique<simulated_dongle>(simulator, all,
+                                                             base / ("dongle" + std::to_string(i) + ".log")));
+    }
+    return dongles;
+}
+
+std::string tray_serial_number(int index)
+{
+    const std::string number = std::to_string(index + 1);
+    return "E1D0C0FFEE" + std::string(number.size() < 2 ? 1 : 0, '0') + number;
 }

@@ -5,6 +5,7 @@
 #include "support/sysfs_fixture.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,3 +113,12 @@ inline const std::string simulated_dongle_serial_number = fixture_tty{}.serial_n
 // `serial_number`: several dongles share it, each under a name of its own.
 std::vector<std::string> dongle_options_in_fixture(const std::filesystem::path& base, const std::string& port_name,
                                                    const std::string& serial_number);
+
+// A tray of `count` dongles in update mode in that fixture, each the simulator
+// `simulator`: ttyACM0, ttyACM1, ... with the serial numbers tray_serial_number(0),
+// (1), ..., each also told `options` and logging to base/dongleN.log.
+std::vector<std::unique_ptr<simulated_dongle>> start_tray_in_fixture(const std::filesystem::path& simulator,
+                                                                      const std::filesystem::path& base, int count,
+                                                                      const std::vector<std::string>& options);
+// The serial number of the dongle `index` of such a tray: E1D0C0FFEE01 for 0.
+std::string tray_serial_number(int index);

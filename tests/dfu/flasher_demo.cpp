@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,15 +49,9 @@ int show_several_dongles()
     isolated_setup setup = setup_for_restarting_transfer(XELT_DFU_PATH, base.path(), tool_on_path::none);
     const std::string package = fs::path(MULTI_IMAGE_PACKAGE_PATH).filename().string();
     fs::copy_file(MULTI_IMAGE_PACKAGE_PATH, setup.working_directory / package);
-    std::vector<std::unique_ptr<simulated_dongle>> dongles;
-    for (int i = 0; i < 3; ++i) {
-        std::vector<std::string> options =
-            dongle_options_in_fixture(base.path(), "ttyACM" + std::to_string(i), "E1D0C0FFEE0" + std::to_string(i + 1));
-        options.insert(options.end(), {"--hw-version", development_package_hw_version, "--flash-time", "90",
-                                       "--restart-delay", "1000"});
-        dongles.push_back(std::make_unique<simulated_dongle>(SIMULATED_DONGLE_PATH, options,
-                                                             base.path() / ("dongle" + std::to_string(i) + ".log")));
-    }
+    const auto dongles = start_tray_in_fixture(
+        SIMULATED_DONGLE_PATH, base.path(), 3,
+        {"--hw-version", development_package_hw_version, "--flash-time", "90", "--restart-delay", "1000"});
     if (const char* terminal = std::getenv("TERM"))
         setup.environment.push_back(std::string("TERM=") + terminal);
     for (const std::vector<std::string>& arguments :
