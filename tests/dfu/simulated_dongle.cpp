@@ -12,6 +12,7 @@
 //                      [--restart-name NAME] [--continuation-timeout MS]
 //                      [--decoy SERIAL] [--decoy-name NAME] [--record-decoy FILE]
 //                      [--protocol full|reduced] [--start-as update-mode|application|adapter]
+//                      [--usb-gadget DIR]
 //
 // It prints the path of the pseudo-terminal's slave on its first line of standard
 // output and serves it until its standard input ends. Then it writes the command
@@ -75,6 +76,15 @@
 // nothing else. Several simulators share one fixture, each with its own port name
 // and serial number.
 //
+// With --usb-gadget it is a dongle on a real USB bus instead of a pseudo-terminal:
+// DIR is a configfs USB gadget with one ACM function, made with the dongle's
+// identity by the caller. It plugs the gadget into the machine's (first) USB device
+// controller and serves the gadget's tty, /dev/ttyGSn, which it names on its first
+// line; the host's cdc_acm driver makes the port. Each time it goes (a reset, an
+// unplug, the end) it unplugs the gadget, and it plugs it in again when it comes
+// back, so that the host sees a real disconnect and a new enumeration. This mode
+// does not go with the fixture, the port link, the decoy or --start-as.
+//
 // Beyond what bootloaders do, it can answer nonsense (a frame of noise in place of
 // every answer), answer with a frame that never ends (bytes without END, for as
 // long as the port takes them), or vanish as an unplugged dongle does (it closes
@@ -134,6 +144,7 @@ struct port_fixture {
     fs::path port_link;  // a link of the test's own -> the slave
     std::string port_name = "ttyACM0";
     std::string serial_number = fixture_tty{}.serial_number;
+    fs::path usb_gadget; // a configfs gadget, plugged in while the dongle is there
 };
 
 struct simulator_options {
@@ -211,6 +222,8 @@ bool parse_firmware_or_fixture_option(const std::string& option, const std::stri
         options.behaviour.reduced_protocol = value == "reduced";
     else if (option == "--start-as" && (value == "update-mode" || value == "application" || value == "adapter"))
         options.start_as = value;
+    else if (option == "--usb-gadget")
+        options.fixture.usb_gadget = value;
     else
         return false;
     return true;
@@ -270,6 +283,10 @@ simulator_options parse_options(int argc, char** argv)
         throw std::invalid_argument("--fixture-dev and --fixture-sys go together");
     if (!options.fixture.port_link.empty() && options.decoy_serial_number)
         throw std::invalid_argument("--port-link leads to one port: it does not go with --decoy");
+    if (!options.fixture.usb_gadget.empty()
+        && (!options.fixture.sys.empty() || !options.fixture.port_link.empty() || options.decoy_serial_number
+            || options.start_as != "update-mode"))
+        throw std::invalid_argument("--usb-gadget is a real port: it goes with no fixture, port link, decoy or --start-as");
     if (options.decoy_serial_number && !options.decoy_name) {
         if (options.restart_name.value_or(options.fixture.port_name) == options.fixture.port_name)
             throw std::invalid_argument("--decoy needs --decoy-name when the dongle comes back under its own name");
@@ -286,7 +303,8 @@ simulator_options parse_options(int argc, char** argv)
 
 // A USB serial port as a pseudo-terminal: the master is the device's side. The
 // simulator holds a slave open too, so that the master sees no hang-up between the
-// program's opens; the port hangs up when both go.
+// program's opens; the port hangs up when both go. On a USB gadget the master is
+// the gadget's tty and there is no slave.
 struct device_port {
     file_descriptor master;
     file_descriptor slave;
@@ -296,8 +314,61 @@ struct device_port {
     std::string received;  // by a port that never answers (the decoy, the application)
 };
 
-device_port open_device_port(const std::string& name, const std::string& role)
+void write_attribute(const fs::path& file, const std::string& value)
 {
+    std::ofstream attribute(file);
+    attribute << value << std::endl;
+    if (!attribute)
+        fail("writing " + value + " to " + file.string());
+}
+
+// The gadget's tty: /dev/ttyGS followed by its ACM function's port number.
+std::string gadget_tty_name(const fs::path& gadget)
+{
+    for (const auto& function : fs::directory_iterator(gadget / "functions")) {
+        if (function.path().filename().string().rfind("acm.", 0) != 0)
+            continue;
+        std::ifstream number_file(function.path() / "port_num");
+        std::string number;
+        if (std::getline(number_file, number))
+            return "ttyGS" + number;
+    }
+    errno = ENOENT;
+    fail("finding the ACM function of the USB gadget " + gadget.string());
+}
+
+std::string first_usb_device_controller()
+{
+    for (const auto& controller : fs::directory_iterator("/sys/class/udc"))
+        return controller.path().filename().string();
+    errno = ENODEV;
+    fail("finding a USB device controller in /sys/class/udc");
+}
+
+// The dongle is plugged in: the gadget binds to the controller, and its tty serves
+// the host from then on. The tty's reader gets end of file at every unplug, so it
+// is opened afresh each time.
+device_port plug_in_gadget(const fs::path& gadget, const std::string& role)
+{
+    write_attribute(gadget / "UDC", first_usb_device_controller());
+    device_port port;
+    port.name = gadget_tty_name(gadget);
+    port.role = role;
+    port.slave_path = "/dev/" + port.name;
+    port.master = file_descriptor(open(port.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    termios raw{};
+    if (!port.master.is_open() || tcgetattr(port.master.get(), &raw) != 0)
+        fail("opening the USB gadget's tty " + port.slave_path);
+    // No echo and no line discipline: the tty carries the DFU frames as they are.
+    cfmakeraw(&raw);
+    tcsetattr(port.master.get(), TCSANOW, &raw);
+    return port;
+}
+
+device_port open_device_port(const port_fixture& fixture, const std::string& name, const std::string& role)
+{
+    if (!fixture.usb_gadget.empty())
+        return plug_in_gadget(fixture.usb_gadget, role);
     device_port port;
     port.name = name;
     port.role = role;
@@ -363,6 +434,8 @@ void show_port(const port_fixture& fixture, const device_port& port, const fixtu
 // The port goes, in the kernel's order, and hangs up.
 void take_port_away(const port_fixture& fixture, device_port& port)
 {
+    if (!fixture.usb_gadget.empty())
+        write_attribute(fixture.usb_gadget / "UDC", "");
     if (!fixture.sys.empty()) {
         fs::remove(fixture.dev / port.name);
         remove_fixture_tty(fixture.sys, port.name);
@@ -395,8 +468,16 @@ void write_all(int fd, const std::string& bytes)
 // A real dongle resets once its reply has gone out, and the host has the reply by
 // then; a pseudo-terminal that hangs up drops what its reader has not read. So the
 // port stays until the reply has been read, or until it has waited 2 s.
-void wait_until_reply_read(int slave)
+void wait_until_reply_read(const device_port& port)
 {
+    if (!port.slave.is_open()) {
+        // A USB gadget: the reply is on its way once the tty's buffer is empty, and
+        // the host's driver takes it within a millisecond or two.
+        tcdrain(port.master.get());
+        std::this_thread::sleep_for(milliseconds(100));
+        return;
+    }
+    const int slave = port.slave.get();
     int quiet_checks = 0;
     for (int check = 0; check < 400 && quiet_checks < 20; ++check) {
         std::this_thread::sleep_for(milliseconds(5));
@@ -614,7 +695,7 @@ serving_end serve(device_port& port, dfu_target& target, const simulator_options
             if (reply)
                 write_all(master, encode_slip_frame(*reply));
             if (target.restart_after_reply != dongle_restart::none) {
-                wait_until_reply_read(port.slave.get());
+                wait_until_reply_read(port);
                 return serving_end::reset;
             }
         }
@@ -663,15 +744,15 @@ std::string run_dongle(dfu_target& target, const simulator_options& options, dev
         // The decoy comes first, under the name the dongle left, so that a tool that
         // looks for that name finds the wrong dongle.
         if (options.decoy_serial_number && silent.empty()) {
-            silent.push_back(open_device_port(*options.decoy_name, "decoy"));
+            silent.push_back(open_device_port(options.fixture, *options.decoy_name, "decoy"));
             show_port(options.fixture, silent.back(),
                       port_entry(*options.decoy_name, *options.decoy_serial_number, false));
         }
         const std::string name = options.restart_name.value_or(options.fixture.port_name);
         const bool as_application = restart == dongle_restart::application;
-        port = open_device_port(name, as_application ? "application" : "dongle");
+        port = open_device_port(options.fixture, name, as_application ? "application" : "dongle");
         show_port(options.fixture, port, port_entry(name, options.fixture.serial_number, as_application));
-        std::cout << (as_application ? "back as the application as " : "back in update mode as ") << name
+        std::cout << (as_application ? "back as the application as " : "back in update mode as ") << port.name
                   << std::endl;
         if (as_application) {
             silent.push_back(std::move(port));
@@ -689,7 +770,7 @@ std::string run_dongle(dfu_target& target, const simulator_options& options, dev
 int serve_without_answering(const simulator_options& options)
 {
     silent_ports silent;
-    silent.push_back(open_device_port(options.fixture.port_name, options.start_as));
+    silent.push_back(open_device_port(options.fixture, options.fixture.port_name, options.start_as));
     device_port& port = silent.back();
     show_port(options.fixture, port,
               options.start_as == "adapter" ? adapter_entry(port.name, options.fixture.serial_number)
@@ -724,7 +805,7 @@ int main(int argc, char** argv)
     }
     if (options.start_as != "update-mode")
         return serve_without_answering(options);
-    device_port port = open_device_port(options.fixture.port_name, "dongle");
+    device_port port = open_device_port(options.fixture, options.fixture.port_name, "dongle");
     show_port(options.fixture, port, port_entry(port.name, options.fixture.serial_number, false));
     std::cout << port.slave_path << std::endl;
 
