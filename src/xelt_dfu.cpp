@@ -1,12 +1,14 @@
-// The flasher's DFU engine on its own command line, in nrfutil's words: the
-// commands and what each does are listed once, in src/dfu/command_line.cpp, which
-// runs them and writes the usage text from them.
+// The flasher's DFU engine on its own command line, in nrfutil's words, with the
+// maker's commands (keys and packages): the commands and what each does are listed
+// once, in src/dfu/command_line.cpp and src/dfu/maker_commands.cpp, from which
+// command_line.cpp runs them and writes the usage text.
 //
 // Ends with status 0 on success; 1 when the package is unfit or the update fails,
 // with the reason on standard error; and 2 for any other command line, which also
 // gets the usage text.
 
 #include "dfu/command_line.h"
+#include "dfu/maker_commands.h"
 #include "platform/program_arguments.h"
 #include "shared/text.h"
 
@@ -36,10 +38,13 @@ int main(int argc, char** argv)
     const std::string program =
         arguments.empty() ? "xelt_dfu" : std::filesystem::u8path(arguments[0]).filename().u8string();
     const console terminal = open_console();
+    std::vector<dfu_command> commands = engine_commands();
+    const std::vector<dfu_command> makers = maker_commands();
+    commands.insert(commands.end(), makers.begin(), makers.end());
     try {
-        run_dfu_command_line(arguments, terminal);
+        run_dfu_command_line(arguments, terminal, commands);
     } catch (const usage_failure& error) {
-        show_failure(terminal, dfu_usage(program) + "\nError: " + error.what());
+        show_failure(terminal, dfu_usage(program, commands) + "\nError: " + error.what());
         return 2;
     } catch (const std::exception& error) {
         show_failure(terminal, "Error: " + printable_text(error.what()));

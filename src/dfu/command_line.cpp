@@ -18,17 +18,7 @@
 
 namespace {
 
-using command_arguments = std::vector<std::string>;
-
-// An option of a command, in nrfutil's short and long forms; it takes a value, or
-// is a switch on its own.
-struct command_option {
-    const char* short_form;
-    const char* long_form;
-    bool takes_value = true;
-};
-
-constexpr command_option usb_serial_options[] = {
+const std::vector<command_option> usb_serial_options = {
     {"-pkg", "--package"},
     {"-p", "--port"},
     {"-snr", "--serial-number"},
@@ -40,37 +30,10 @@ constexpr command_option usb_serial_options[] = {
 constexpr const char* usb_serial_needs =
     "dfu usb-serial needs -pkg ZIP and one of -p PORT, --all and -snr SERIAL[,SERIAL...]";
 
-constexpr command_option device_list_options[] = {
+const std::vector<command_option> device_list_options = {
     {"-p", "--port"},
     {"--json", "--json", false},
 };
-
-// The options of `known` in `arguments`, in any order, each once: the value of each
-// by its long form (empty for a switch).
-template <std::size_t size>
-std::map<std::string, std::string> parse_options(const command_option (&known)[size],
-                                                 const command_arguments& arguments)
-{
-    std::map<std::string, std::string> given;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const auto option = std::find_if(std::begin(known), std::end(known), [&](const command_option& form) {
-            return arguments[i] == form.short_form || arguments[i] == form.long_form;
-        });
-        if (option == std::end(known))
-            throw usage_failure("no such option: " + printable_text(arguments[i]));
-        const std::string name = option->long_form;
-        if (given.count(name) != 0)
-            throw usage_failure("the option " + name + " is given twice");
-        if (!option->takes_value) {
-            given[name] = "";
-            continue;
-        }
-        if (i + 1 == arguments.size() || arguments[i + 1].empty())
-            throw usage_failure("the option " + name + " needs a value");
-        given[name] = arguments[++i];
-    }
-    return given;
-}
 
 // A restart takes the dongle seconds: no time at all is no wait the update could
 // meet, whether or not the package makes the dongle restart, and it is refused
@@ -165,20 +128,9 @@ void show_version(const command_arguments& arguments, const console& terminal)
     terminal.out << "xelt_dfu version " XELT_PROGRAM_VERSION "\n" << std::flush;
 }
 
-// One command of the command line, all there is to know of it: the words that name
-// it, and another word that names it too (or none); its arguments as the usage
-// shows them; what it does, in the usage text's lines; and how it runs, given the
-// arguments after its words.
-struct dfu_command {
-    std::vector<std::string> words;
-    std::string alias;
-    std::string arguments;
-    std::string description;
-    void (*run)(const command_arguments& arguments, const console& terminal);
-};
+} // namespace
 
-// Every command, in the usage text's order: the dispatch and the usage both read these rows.
-std::vector<dfu_command> dfu_commands()
+std::vector<dfu_command> engine_commands()
 {
     return {
         {{"dfu", "usb-serial"},
@@ -211,6 +163,8 @@ std::vector<dfu_command> dfu_commands()
         {{"version"}, "--version", "", "shows this program's version.\n", show_version},
     };
 }
+
+namespace {
 
 std::string joined_words(const dfu_command& command)
 {
@@ -253,9 +207,44 @@ std::string describe_command(const dfu_command& command)
 
 } // namespace
 
-std::string dfu_usage(const std::string& program)
+parsed_command_line parse_command_line(const std::vector<command_option>& known, const command_arguments& arguments)
 {
-    const std::vector<dfu_command> commands = dfu_commands();
+    parsed_command_line parsed;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i].rfind("-", 0) != 0 || arguments[i] == "-") {
+            parsed.operands.push_back(arguments[i]);
+            continue;
+        }
+        const auto option = std::find_if(known.begin(), known.end(), [&](const command_option& form) {
+            return arguments[i] == form.short_form || arguments[i] == form.long_form;
+        });
+        if (option == known.end())
+            throw usage_failure("no such option: " + printable_text(arguments[i]));
+        const std::string name = option->long_form;
+        if (parsed.options.count(name) != 0)
+            throw usage_failure("the option " + name + " is given twice");
+        if (!option->takes_value) {
+            parsed.options[name] = "";
+            continue;
+        }
+        if (i + 1 == arguments.size() || arguments[i + 1].empty())
+            throw usage_failure("the option " + name + " needs a value");
+        parsed.options[name] = arguments[++i];
+    }
+    return parsed;
+}
+
+std::map<std::string, std::string> parse_options(const std::vector<command_option>& known,
+                                                 const command_arguments& arguments)
+{
+    parsed_command_line parsed = parse_command_line(known, arguments);
+    if (!parsed.operands.empty())
+        throw usage_failure("no such option: " + printable_text(parsed.operands.front()));
+    return parsed.options;
+}
+
+std::string dfu_usage(const std::string& program, const std::vector<dfu_command>& commands)
+{
     std::string usage;
     for (const dfu_command& command : commands)
         usage += (usage.empty() ? "Usage: " : "       ") + program + " " + command_line_of(command) + "\n";
@@ -265,10 +254,10 @@ std::string dfu_usage(const std::string& program)
     return usage;
 }
 
-void run_dfu_command_line(const std::vector<std::string>& arguments, const console& terminal)
+void run_dfu_command_line(const std::vector<std::string>& arguments, const console& terminal,
+                          const std::vector<dfu_command>& commands)
 {
     const command_arguments given(std::next(arguments.begin(), arguments.empty() ? 0 : 1), arguments.end());
-    const std::vector<dfu_command> commands = dfu_commands();
     for (const dfu_command& command : commands) {
         if (const std::size_t named_by = words_naming(command, given)) {
             command.run(command_arguments(std::next(given.begin(), named_by), given.end()), terminal);

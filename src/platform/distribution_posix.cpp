@@ -2,6 +2,7 @@
 
 #include "shared/failure.h"
 #include "file_descriptor.h"
+#include "new_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -115,24 +116,6 @@ void check_temporary_directory(const std::string& directory)
         throw failure("the temporary directory '" + directory + "' is writable by others and not sticky");
 }
 
-void write_whole_file(const std::string& file, std::string_view bytes)
-{
-    file_descriptor out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.is_open())
-        throw failure("cannot create '" + file + "': " + system_reason());
-    while (!bytes.empty()) {
-        const ssize_t written = write(out.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            throw failure("cannot write '" + file + "': " + system_reason());
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    // A full disk may show only now.
-    if (close(out.release()) != 0)
-        throw failure("cannot write '" + file + "': " + system_reason());
-}
-
 } // namespace
 
 void unpack_directory::remove()
@@ -178,5 +161,5 @@ void write_unpacked_file(const std::filesystem::path& directory, const embedded_
         const signals_blocked blocked;
         paths_to_remove_on_signal().files.push_back(path);
     }
-    write_whole_file(path, file.bytes);
+    write_new_file(path, file.bytes);
 }

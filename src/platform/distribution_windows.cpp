@@ -3,6 +3,7 @@
 
 #include "unpacking.h"
 
+#include "new_file.h"
 #include "shared/failure.h"
 #include "windows_handle.h"
 #include "windows_text.h"
@@ -57,22 +58,6 @@ BOOL WINAPI remove_on_console_event(DWORD)
     remove_unpacked_paths();
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
-}
-
-using file_handle = windows_handle<HANDLE, CloseHandle>;
-
-void write_whole_file(const std::wstring& file, std::string_view bytes)
-{
-    const file_handle out(CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
-    if (!out.is_open())
-        throw failure("cannot create '" + narrow(file) + "': " + system_message(GetLastError()));
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(out.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-            throw failure("cannot write '" + narrow(file) + "': " + system_message(GetLastError()));
-        bytes.remove_prefix(written);
-    }
 }
 
 // The user's temporary directory, without GetTempPathW's trailing backslash. It
@@ -185,5 +170,5 @@ void write_unpacked_file(const std::filesystem::path& directory, const embedded_
         const removal_list_locked locked;
         paths_to_remove_on_console_event().files.push_back(path);
     }
-    write_whole_file(path, file.bytes);
+    write_new_file(path, file.bytes);
 }
