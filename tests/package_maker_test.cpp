@@ -3,6 +3,7 @@
 // them as nrfutil shows it.
 
 #include "dfu/dongle_runs.h"
+#include "support/test_bytes.h"
 #include "support/piped_process.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
@@ -50,6 +51,33 @@ protected:
         arguments.insert(arguments.begin(), {"/usr/bin/env", "TMPDIR=" + dir_.path().string(),
                                              (nrfutil_venv() / "bin" / "nrfutil").string()});
         return run_process(arguments);
+    }
+
+    // package_maker_helpers.py, with nrfutil's Python and its modules.
+    process_ending python_helper(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command{(nrfutil_venv() / "bin" / "python").string(),
+                                         PROJECT_SOURCE_DIR "/tests/package_maker_helpers.py"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return run_process(command, "", errors_to(dir_.path() / "python_errors"));
+    }
+
+    // `nrfutil pkg display` of `zip`, without the line that names the file.
+    std::string nrfutil_display(const std::string& zip) const
+    {
+        const process_ending shown = nrfutil({"pkg", "display", zip});
+        EXPECT_EQ(shown.exit_status, 0) << shown.output;
+        return shown.output.substr(std::min(shown.output.find("|- Image count"), shown.output.size()));
+    }
+
+    void write_images() const
+    {
+        // Sizes that nrfutil pads to a multiple of 4.
+        write_file(file("app.bin"), test_bytes(5001, 1));
+        write_file(file("sd.bin"), test_bytes(9004, 2));
+        write_file(file("bl.bin"), test_bytes(3001, 3));
+        const process_ending hex = python_helper({"hex", dir_.path().string()});
+        ASSERT_EQ(hex.exit_status, 0) << hex.errors;
     }
 
     process_ending openssl(const std::vector<std::string>& arguments) const
@@ -179,6 +207,210 @@ TEST_F(MakerCommands, WrongKeysCommandLinesGetTheUsageAndNrfutilsReason)
         EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
         EXPECT_EQ(run.errors.substr(run.errors.rfind("\nError: ") + 1), "Error: " + c.reason + "\n");
         EXPECT_EQ(run.exit_status, 2);
+    }
+}
+
+struct package_case {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+// Each combination nrfutil makes, of binary and Intel HEX images (file names
+// relative to the test's directory).
+std::vector<package_case> package_cases()
+{
+    return {
+        {"application", {"--hw-version", "52", "--sd-req", "0x00", "--application-version", "1", "--application",
+                         "app.bin"}},
+        {"application with SHA-256 boot validation, SoftDevices in Python's set order",
+         {"--hw-version", "0xDEADBEEF", "--sd-req", "0x100,0xCA,0xB6,0xCA", "--application-version-string", "1.2.3",
+          "--app-boot-validation", "VALIDATE_GENERATED_SHA256", "--application", "app.bin"}},
+        {"debug application", {"--debug-mode", "--application", "app.bin", "--app-boot-validation", "NO_VALIDATION"}},
+        {"SoftDevice", {"--hw-version", "52", "--sd-req", "0x00", "--softdevice", "sd.bin"}},
+        {"SoftDevice from hex, its MBR dropped",
+         {"--hw-version", "52", "--sd-req", "0x00", "--softdevice", "sd.hex"}},
+        {"older S132 from hex", {"--hw-version", "52", "--sd-req", "0x00", "--softdevice", "s132.hex"}},
+        {"bootloader", {"--hw-version", "52", "--sd-req", "0x00", "--bootloader-version", "2", "--bootloader",
+                        "bl.bin"}},
+        {"bootloader from hex, its UICR dropped",
+         {"--hw-version", "52", "--sd-req", "0x00", "--bootloader-version", "2", "--bootloader", "bl.hex"}},
+        {"SoftDevice and bootloader from hex",
+         {"--hw-version", "52", "--sd-req", "0xCA", "--bootloader-version", "2", "--softdevice", "sd.hex",
+          "--bootloader", "bl.hex"}},
+        {"SoftDevice, bootloader and application",
+         {"--hw-version", "52", "--sd-req", "0x00,0xCA", "--sd-id", "0x0100,0xCA,0x101", "--bootloader-version", "2",
+          "--softdevice", "sd.bin", "--bootloader", "bl.bin", "--application-version", "1", "--application",
+          "app.bin"}},
+        {"SoftDevice and application",
+         {"--hw-version", "52", "--sd-req", "0x00", "--sd-id", "0x0100", "--softdevice", "sd.bin",
+          "--application-version", "1", "--application", "app.bin"}},
+    };
+}
+
+std::vector<std::string> in_directory(std::vector<std::string> options, const std::string& directory)
+{
+    for (std::size_t i = 1; i < options.size(); ++i) {
+        if (options[i - 1] == "--application" || options[i - 1] == "--bootloader" || options[i - 1] == "--softdevice")
+            options[i] = directory + "/" + options[i];
+    }
+    return options;
+}
+
+std::vector<std::string> generate(const std::vector<std::string>& options, const std::string& zip)
+{
+    std::vector<std::string> command{"pkg", "generate"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(zip);
+    return command;
+}
+
+TEST_F(MakerCommands, UnsignedPackagesAreNrfutilsByteForByteApartFromTheirTimes)
+{
+    write_images();
+    for (const package_case& c : package_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> options = in_directory(c.options, file(""));
+        const process_ending ours = xelt_dfu(generate(options, file("ours.zip")));
+        ASSERT_EQ(ours.exit_status, 0) << ours.errors;
+        EXPECT_NE(ours.output.find("Warning: no signing key (--key-file): the package is not signed"),
+                  std::string::npos);
+        EXPECT_EQ(ours.output.substr(ours.output.rfind("Zip created")), "Zip created at " + file("ours.zip") + "\n");
+        ASSERT_EQ(nrfutil(generate(options, file("theirs.zip"))).exit_status, 0);
+
+        const process_ending rezipped = python_helper({"rezip", file("theirs.zip"), file("ours.zip"), file("re.zip")});
+        ASSERT_EQ(rezipped.exit_status, 0) << rezipped.errors;
+        EXPECT_TRUE(read_file(file("re.zip")) == read_file(file("ours.zip")));
+        EXPECT_EQ(nrfutil_display(file("ours.zip")), nrfutil_display(file("theirs.zip")));
+        EXPECT_EQ(xelt_dfu({"pkg", "display", file("ours.zip")}).exit_status, 0);
+        fs::remove(file("ours.zip"));
+        fs::remove(file("theirs.zip"));
+    }
+}
+
+TEST_F(MakerCommands, SignedPackagesAreTheSameEveryTimeAndVerifyWithPythonEcdsaAndOpenssl)
+{
+    write_images();
+    ASSERT_EQ(xelt_dfu({"keys", "generate", file("key.pem")}).exit_status, 0);
+    const std::vector<std::string> options = in_directory(
+        {"--hw-version", "52", "--sd-req", "0xCA", "--sd-id", "0x0100", "--bootloader-version", "2", "--softdevice",
+         "sd.hex", "--bootloader", "bl.hex", "--application-version", "1", "--application", "app.bin",
+         "--sd-boot-validation", "VALIDATE_ECDSA_P256_SHA256", "--app-boot-validation", "VALIDATE_ECDSA_P256_SHA256",
+         "--key-file", file("key.pem")},
+        file(""));
+    const process_ending first = xelt_dfu(generate(options, file("first.zip")));
+    ASSERT_EQ(first.exit_status, 0) << first.errors;
+    EXPECT_EQ(first.output, "Zip created at " + file("first.zip") + "\n");
+    ASSERT_EQ(xelt_dfu(generate(options, file("second.zip"))).exit_status, 0);
+    EXPECT_TRUE(read_file(file("first.zip")) == read_file(file("second.zip")));
+
+    // Four signatures: two init packets, and the SoftDevice's and application's boot validations.
+    const process_ending verified = python_helper({"verify", file("first.zip"), file("key.pem"), file("")});
+    EXPECT_EQ(verified.output, "4\n");
+    EXPECT_EQ(verified.exit_status, 0) << verified.errors;
+    ASSERT_EQ(openssl({"ec", "-in", file("key.pem"), "-pubout", "-out", file("public.pem")}).exit_status, 0);
+    const process_ending openssl_verified = openssl({"dgst", "-sha256", "-verify", file("public.pem"), "-signature",
+                                                     file("init_command.sig"), file("init_command")});
+    EXPECT_EQ(openssl_verified.output, "Verified OK\n");
+
+    // nrfutil's own package of the same differs only in its random signatures.
+    ASSERT_EQ(nrfutil(generate(options, file("theirs.zip"))).exit_status, 0);
+    const auto without_signatures = [](std::string text) {
+        for (const char* lead : {"|- signature (little-endian): ", "|- boot_validation_signature (little-endian): "}) {
+            for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1))
+                text.erase(at, text.find('\n', at) - at);
+        }
+        return text;
+    };
+    EXPECT_EQ(without_signatures(nrfutil_display(file("first.zip"))),
+              without_signatures(nrfutil_display(file("theirs.zip"))));
+}
+
+TEST_F(MakerCommands, WrongPkgGenerateCommandLinesGetNrfutilsReason)
+{
+    write_images();
+    const std::string app = file("app.bin");
+    struct wrong_case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    for (const wrong_case& c : {
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--application", app, "--application-version", "1"},
+                        "Missing argument 'ZIPFILE'."},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--application", app, "--bootloader", app,
+                         "--application-version", "1", "--bootloader-version", "1", "x.zip"},
+                        "Invalid combination: use two .zip packages instead."},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--application", app, "--application-version-string",
+                         "1.2", "x.zip"},
+                        "Invalid value for application-version-string: Must be on the format x.y.z"},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--application-version", "3", "x.zip"},
+                        "Application version with no image."},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--bootloader-version", "3", "--application", app,
+                         "--application-version", "1", "x.zip"},
+                        "Bootloader version with no image."},
+             wrong_case{{"--sd-req", "0", "--application", app, "--application-version", "1", "x.zip"},
+                        "--hw-version required."},
+             wrong_case{{"--hw-version", "none", "--sd-req", "0", "--application", app, "--application-version", "1",
+                         "x.zip"},
+                        "--hw-version required."},
+             wrong_case{{"--hw-version", "52", "--application", app, "--application-version", "1", "x.zip"},
+                        "--sd-req required."},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--application", app, "x.zip"},
+                        "--application-version or --application-version-string required with application image."},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--bootloader", app, "x.zip"},
+                        "--bootloader-version required with bootloader image."},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--softdevice", app, "--application", app,
+                         "--application-version", "1", "x.zip"},
+                        "--sd-id required with softdevice and application images."},
+             wrong_case{{"--hw-version", "zz", "--sd-req", "0", "--application", app, "--application-version", "1",
+                         "x.zip"},
+                        "Invalid value for '--hw-version': zz is not a valid integer"},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--application", app, "--application-version", "1",
+                         "--key-file", file("none.pem"), "x.zip"},
+                        "Invalid value for '--key-file': File '" + file("none.pem") + "' does not exist."},
+             wrong_case{{"--hw-version", "52", "--sd-req", "0", "--application", app, "--application-version", "1",
+                         "--app-boot-validation", "FOO", "x.zip"},
+                        "Invalid value for '--app-boot-validation': 'FOO' is not one of 'NO_VALIDATION', "
+                        "'VALIDATE_GENERATED_CRC', 'VALIDATE_GENERATED_SHA256', 'VALIDATE_ECDSA_P256_SHA256'."},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        std::vector<std::string> command{"pkg", "generate"};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const process_ending ours = xelt_dfu(command);
+        EXPECT_EQ(ours.errors.rfind(xelt_dfu_usage, 0), 0u) << ours.errors;
+        EXPECT_EQ(ours.errors.substr(ours.errors.rfind("\nError: ") + 1), "Error: " + c.reason + "\n");
+        EXPECT_EQ(ours.exit_status, 2);
+        EXPECT_FALSE(fs::exists(file("x.zip")));
+    }
+}
+
+// Where nrfutil fails with a Python traceback or writes a package no bootloader
+// takes, pkg generate says what is wrong, and writes nothing.
+TEST_F(MakerCommands, PkgGenerateRefusesWhatNrfutilWouldFailOn)
+{
+    write_images();
+    write_file(file("app.hex"), ":020000040000FA\n:04100000DEADBEEF00\n:00000001FF\n");
+    write_file(file("app.ihex"), ":020000040000FA\n:04100000DEADBEEFB4\n:00000001FF\n");
+    struct refusal_case {
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    for (const refusal_case& c : {
+             refusal_case{{"--application", file("app.hex")},
+                          "the application '" + file("app.hex") + "' line 2 has a wrong checksum"},
+             refusal_case{{"--application", file("missing.bin")},
+                          "the application '" + file("missing.bin") + "' cannot be opened (No such file or directory)"},
+             refusal_case{{"--application", file("app.ihex")},
+                          "two files of the package would be named 'app.ihex': give the images files of other names"},
+             refusal_case{{"--application", file("app.bin"), "--app-boot-validation", "VALIDATE_ECDSA_P256_SHA256"},
+                          "the boot validation VALIDATE_ECDSA_P256_SHA256 signs the image: it needs --key-file"},
+         }) {
+        SCOPED_TRACE(c.reason);
+        std::vector<std::string> arguments{"--hw-version", "52", "--sd-req", "0", "--application-version", "1"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const process_ending run = xelt_dfu(generate(arguments, file("x.zip")));
+        EXPECT_EQ(run.errors, xelt_dfu_error + c.reason + "\n");
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_FALSE(fs::exists(file("x.zip")));
     }
 }
 

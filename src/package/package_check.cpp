@@ -10,9 +10,6 @@
 
 namespace {
 
-// The flash of the largest nRF52: no image for the dongle is larger.
-constexpr std::size_t nrf52840_flash_size = 1024 * 1024;
-
 // The image's size as its init packet gives it, and how the init packet says it:
 // "app_size", or "sd_size 1000 + bl_size 200" for an image of two parts.
 std::pair<std::uint64_t, std::string> declared_size(const package_image& image)

@@ -2,6 +2,11 @@
 
 #include "package/dfu_package.h"
 
+#include <cstddef>
+
+// The flash of the largest nRF52: no image for the dongle is larger.
+constexpr std::size_t nrf52840_flash_size = 1024 * 1024;
+
 // Checks that the package holds an image and that every image is what its decoded
 // init packet describes, as the dongle's bootloader will judge it once the image
 // is written, so that a package it would refuse at the end never reaches it: the
