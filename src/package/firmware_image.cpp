@@ -3,6 +3,7 @@
 #include "package/package_check.h"
 #include "shared/failure.h"
 #include "shared/little_endian.h"
+#include "shared/text.h"
 
 #include <map>
 
@@ -18,17 +19,6 @@ constexpr std::uint32_t info_magic = 0x51B1E5DB;
 constexpr std::uint32_t info_magic_address = 0x3004;
 constexpr std::uint32_t info_step = 0x1000;
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // One record's bytes, checked: its length byte and its checksum.
 std::string record_bytes(std::string_view line, std::size_t number)
 {
@@ -39,8 +29,8 @@ std::string record_bytes(std::string_view line, std::size_t number)
     if (line.size() % 2 == 0)
         throw failure(where + " has an odd number of hex digits");
     for (std::size_t i = 1; i < line.size(); i += 2) {
-        const int high = hex_value(line[i]);
-        const int low = hex_value(line[i + 1]);
+        const int high = hex_digit_value(line[i]);
+        const int low = hex_digit_value(line[i + 1]);
         if (high < 0 || low < 0)
             throw failure(where + " holds a character that is no hex digit");
         bytes += static_cast<char>(high * 16 + low);

@@ -47,17 +47,6 @@ std::string c_bytes(std::string_view bytes)
     return text;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The body of the array pk, between its braces; npos when there is none.
 std::pair<std::size_t, std::size_t> array_body(std::string_view text)
 {
@@ -120,10 +109,10 @@ std::string read_public_key_code(std::string_view text)
         if (item.empty() && comma == body.size())
             break;
         const bool hex_byte = item.size() >= 3 && item.size() <= 4 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')
-                              && hex_digit(item[2]) >= 0 && (item.size() == 3 || hex_digit(item[3]) >= 0);
+                              && hex_digit_value(item[2]) >= 0 && (item.size() == 3 || hex_digit_value(item[3]) >= 0);
         if (!hex_byte)
             throw failure("its array pk holds '" + printable_text(item) + "', not a byte as 0xNN");
-        key += static_cast<char>(item.size() == 3 ? hex_digit(item[2]) : hex_digit(item[2]) * 16 + hex_digit(item[3]));
+        key += static_cast<char>(item.size() == 3 ? hex_digit_value(item[2]) : hex_digit_value(item[2]) * 16 + hex_digit_value(item[3]));
     }
     if (key.size() != 2 * half_size)
         throw failure("its array pk holds " + std::to_string(key.size()) + " bytes, not 64");

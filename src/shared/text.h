@@ -28,3 +28,6 @@ std::string printable_text(std::string_view text);
 // `text` made printable as by printable_text, between single quotes: how a name
 // from outside (a file in an archive, say) appears in a message.
 std::string quoted_name(std::string_view text);
+
+// The value of the hex digit `c` (either case), or -1 when it is none.
+int hex_digit_value(char c);
