@@ -12,6 +12,9 @@ an independent reader and checker of the packages xelt_dfu makes.
         Checks with python-ecdsa each init packet's signature and each ECDSA boot
         validation, writes the first init command and its DER signature to DIR for
         OpenSSL, and prints how many signatures it checked.
+    python package_maker_helpers.py tamper ZIP OUT init|signature
+        ZIP again as OUT with the application's init packet changed after it was
+        signed: its fw_version one more, or one bit of its signature flipped.
 """
 
 import hashlib
@@ -87,5 +90,24 @@ def verify(package, key, directory):
     print(checked)
 
 
+def tamper(package, out, what):
+    from nordicsemi.dfu.init_packet_pb import InitPacketPB
+    source = zipfile.ZipFile(package)
+    manifest = json.loads(source.read("manifest.json"))["manifest"]
+    with zipfile.ZipFile(out, "w") as archive:
+        for info in source.infolist():
+            data = source.read(info)
+            if info.filename == manifest["application"]["dat_file"]:
+                packet = InitPacketPB(from_bytes=data).packet
+                if what == "init":
+                    packet.signed_command.command.init.fw_version += 1
+                else:
+                    signature = bytearray(packet.signed_command.signature)
+                    signature[5] ^= 0x01
+                    packet.signed_command.signature = bytes(signature)
+                data = packet.SerializeToString()
+            archive.writestr(info, data)
+
+
 if __name__ == "__main__":
-    {"rezip": rezip, "hex": hex_images, "verify": verify}[sys.argv[1]](*sys.argv[2:])
+    {"rezip": rezip, "hex": hex_images, "verify": verify, "tamper": tamper}[sys.argv[1]](*sys.argv[2:])

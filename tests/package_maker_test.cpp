@@ -414,4 +414,97 @@ TEST_F(MakerCommands, PkgGenerateRefusesWhatNrfutilWouldFailOn)
     }
 }
 
+TEST_F(MakerCommands, PkgVerifyAcceptsNrfutilsSignedPackagesWithItsKeyInEveryForm)
+{
+    write_images();
+    ASSERT_EQ(nrfutil({"keys", "generate", file("key.pem")}).exit_status, 0);
+    ASSERT_EQ(nrfutil(generate(in_directory({"--hw-version", "52", "--sd-req", "0xCA", "--sd-id", "0x0100",
+                                             "--bootloader-version", "2", "--softdevice", "sd.bin", "--bootloader",
+                                             "bl.bin", "--application-version", "1", "--application", "app.bin",
+                                             "--app-boot-validation", "VALIDATE_ECDSA_P256_SHA256", "--key-file",
+                                             file("key.pem")},
+                                            file("")),
+                               file("signed.zip")))
+                  .exit_status,
+              0);
+    ASSERT_EQ(openssl({"ec", "-in", file("key.pem"), "-pubout", "-out", file("public.pem")}).exit_status, 0);
+    ASSERT_EQ(xelt_dfu({"keys", "display", file("key.pem"), "--key", "pk", "--format", "code", "--out_file",
+                        file("dfu_public_key.c")})
+                  .exit_status,
+              0);
+    const std::string key_hex =
+        xelt_dfu({"keys", "display", file("key.pem"), "--key", "pk", "--format", "hex"}).output.substr(30, 128);
+
+    for (const char* key : {"key.pem", "public.pem", "dfu_public_key.c"}) {
+        SCOPED_TRACE(key);
+        const process_ending run = xelt_dfu({"pkg", "verify", file("signed.zip"), "--key", file(key)});
+        EXPECT_EQ(run.output, "\nDFU Package: <" + file("signed.zip") + ">:\n|\n|- Key pk: " + key_hex
+                                  + "\n|\n|- Image #0: sd_bl (sd_bl.bin, sd_bl.dat)\n"
+                                    "   |- init packet: signed (ECDSA_P256_SHA256), signature valid\n"
+                                    "|\n|- Image #1: application (app.bin, app.dat)\n"
+                                    "   |- init packet: signed (ECDSA_P256_SHA256), signature valid\n"
+                                    "   |- boot validation VALIDATE_ECDSA_P256_SHA256: signature valid\n"
+                                    "|\n|- Verified: every image is signed with the key\n");
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exit_status, 0);
+    }
+    // Without a key, the key is found from the signatures: three of them tell which.
+    const process_ending found = xelt_dfu({"pkg", "verify", file("signed.zip")});
+    EXPECT_NE(found.output.find("|- Verified: every image is signed with the key pk: " + key_hex + "\n"),
+              std::string::npos)
+        << found.output;
+    EXPECT_EQ(found.exit_status, 0);
+}
+
+TEST_F(MakerCommands, PkgVerifyRefusesATamperedInitPacketOrSignatureAndAnotherKey)
+{
+    write_images();
+    ASSERT_EQ(xelt_dfu({"keys", "generate", file("key.pem")}).exit_status, 0);
+    ASSERT_EQ(xelt_dfu({"keys", "generate", file("other.pem")}).exit_status, 0);
+    ASSERT_EQ(xelt_dfu(generate(in_directory({"--hw-version", "52", "--sd-req", "0x00", "--application-version", "1",
+                                              "--application", "app.bin", "--key-file", file("key.pem")},
+                                             file("")),
+                                file("signed.zip")))
+                  .exit_status,
+              0);
+    ASSERT_EQ(xelt_dfu(generate(in_directory({"--hw-version", "52", "--sd-req", "0x00", "--application-version", "1",
+                                              "--application", "app.bin"},
+                                             file("")),
+                                file("unsigned.zip")))
+                  .exit_status,
+              0);
+    for (const char* what : {"init", "signature"}) {
+        const process_ending tampered = python_helper({"tamper", file("signed.zip"), file(std::string(what) + ".zip"),
+                                                       what});
+        ASSERT_EQ(tampered.exit_status, 0) << tampered.errors;
+    }
+    struct refusal_case {
+        std::string zip;
+        std::string key;
+        std::string line;
+        std::string reason;
+    };
+    for (const refusal_case& c : {
+             refusal_case{"init.zip", "key.pem", "signature NOT valid for the key",
+                          "1 of 1 signatures are not valid for the key"},
+             refusal_case{"signature.zip", "key.pem", "signature NOT valid for the key",
+                          "1 of 1 signatures are not valid for the key"},
+             refusal_case{"signed.zip", "other.pem", "signature NOT valid for the key",
+                          "1 of 1 signatures are not valid for the key"},
+             refusal_case{"unsigned.zip", "key.pem", "init packet: NOT signed",
+                          "1 of 1 images are not signed: a bootloader that holds the key refuses them"},
+         }) {
+        SCOPED_TRACE(c.zip + " " + c.key);
+        const process_ending run = xelt_dfu({"pkg", "verify", file(c.zip), "--key", file(c.key)});
+        EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("|- NOT verified: " + c.reason + "\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.errors, xelt_dfu_error + "the package '" + c.zip + "' does not verify: " + c.reason + "\n");
+        EXPECT_EQ(run.exit_status, 1);
+    }
+    const process_ending wrong = xelt_dfu({"pkg", "verify", file("signed.zip"), file("unsigned.zip")});
+    EXPECT_EQ(wrong.errors.substr(wrong.errors.rfind("\nError: ") + 1),
+              "Error: pkg verify takes one ZIP, and --key KEY_FILE\n");
+    EXPECT_EQ(wrong.exit_status, 2);
+}
+
 } // namespace

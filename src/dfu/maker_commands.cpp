@@ -1,7 +1,9 @@
 #include "dfu/maker_commands.h"
 
 #include "package/key_texts.h"
+#include "package/dfu_package.h"
 #include "package/package_generation.h"
+#include "package/package_verification.h"
 #include "package/signing.h"
 #include "platform/new_file.h"
 #include "shared/text.h"
@@ -368,6 +370,39 @@ void generate_package_command(const command_arguments& arguments, const console&
     terminal.out << "Zip created at " << zip << "\n" << std::flush;
 }
 
+const std::vector<command_option> package_verification_options = {
+    {"--key", "--key"},
+};
+
+// The public key in `file`: a PEM or DER key, public or private, or the
+// dfu_public_key.c a bootloader was built with.
+std::string read_public_key_file(const std::string& file)
+{
+    const std::string text = read_input_file(file, "key file", key_file_limit);
+    try {
+        return is_public_key_code(text) ? read_public_key_code(text) : read_public_point(text);
+    } catch (const failure& error) {
+        throw failure("the key file " + quoted_name(file) + " cannot be used: " + error.what());
+    }
+}
+
+void verify_package_command(const command_arguments& arguments, const console& terminal)
+{
+    const parsed_command_line given = parse_command_line(package_verification_options, arguments);
+    if (given.operands.size() != 1 || given.operands[0].empty())
+        throw usage_failure("pkg verify takes one ZIP, and --key KEY_FILE");
+    const std::string& zip = given.operands[0];
+    const auto key_file = given.options.find("--key");
+    const std::optional<std::string> key =
+        key_file != given.options.end() ? std::optional<std::string>(read_public_key_file(key_file->second))
+                                        : std::nullopt;
+    const dfu_package package = read_dfu_package(std::filesystem::u8path(zip));
+    const package_verification verification = verify_package_signatures(package, zip, key);
+    terminal.out << verification.text << std::flush;
+    if (!verification.verified)
+        throw failure("the package " + quoted_name(base_name_of(zip)) + " does not verify: " + verification.reason);
+}
+
 } // namespace
 
 std::vector<dfu_command> maker_commands()
@@ -400,5 +435,15 @@ std::vector<dfu_command> maker_commands()
          "VALIDATE_ECDSA_P256_SHA256). Signed with KEY_FILE (keys generate), or not\n"
          "signed; the same inputs give the same ZIP, byte for byte.\n",
          generate_package_command},
+        {{"pkg", "verify"},
+         "",
+         "ZIP [--key KEY_FILE]",
+         "checks the DFU package ZIP as an update does, and every signature in\n"
+         "it: each init packet's, as the bootloader checks it, and each ECDSA boot\n"
+         "validation's. KEY_FILE is the public key (PEM or DER, public or private, or\n"
+         "the dfu_public_key.c the bootloader was built with): then every image must\n"
+         "be signed with it. Without --key it shows the key that signed the package.\n"
+         "Ends with status 0 only when every signature verifies.\n",
+         verify_package_command},
     };
 }

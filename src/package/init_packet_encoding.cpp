@@ -1,6 +1,7 @@
 #include "package/init_packet_encoding.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -33,7 +34,67 @@ void append_bytes(std::string& out, std::uint32_t field, std::string_view bytes)
     out += bytes;
 }
 
+// A varint at `at`, which it moves past; nullopt for one that runs past the end.
+std::optional<std::uint64_t> read_varint(std::string_view bytes, std::size_t& at)
+{
+    std::uint64_t value = 0;
+    for (int shift = 0; at < bytes.size() && shift < 64; shift += 7) {
+        const auto byte = static_cast<unsigned char>(bytes[at++]);
+        value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+// The bytes of the last length-delimited field `field` of `message` (protobuf's
+// rule for a message field given twice is to merge; the last of the bootloader's
+// single fields counts), or nullopt.
+std::optional<std::string_view> field_bytes(std::string_view message, std::uint32_t field)
+{
+    std::optional<std::string_view> found;
+    for (std::size_t at = 0; at < message.size();) {
+        const auto key = read_varint(message, at);
+        if (!key)
+            return std::nullopt;
+        switch (*key & 7) {
+        case varint:
+            if (!read_varint(message, at))
+                return std::nullopt;
+            break;
+        case length_delimited: {
+            const auto size = read_varint(message, at);
+            if (!size || *size > message.size() - at)
+                return std::nullopt;
+            if ((*key >> 3) == field)
+                found = message.substr(at, static_cast<std::size_t>(*size));
+            at += static_cast<std::size_t>(*size);
+            break;
+        }
+        case 1:
+            at += 8;
+            break;
+        case 5:
+            at += 4;
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (at > message.size())
+            return std::nullopt;
+    }
+    return found;
+}
+
 } // namespace
+
+std::string_view signed_init_command(std::string_view packet)
+{
+    const auto signed_command = field_bytes(packet, 2);
+    const auto command = signed_command ? field_bytes(*signed_command, 1) : std::nullopt;
+    const auto init = command ? field_bytes(*command, 2) : std::nullopt;
+    return init ? *init : std::string_view();
+}
 
 std::string encode_init_command(const init_packet_fields& fields)
 {

@@ -15,3 +15,8 @@ std::string encode_init_command(const init_packet_fields& fields);
 // The Packet around the encoded InitCommand `init_command`: a plain command, or with
 // `signature` (as stored: each half reversed) a signed command of ECDSA P-256 SHA-256.
 std::string encode_init_packet(std::string_view init_command, std::string_view signature);
+
+// The encoded InitCommand inside the signed command of `packet`, as it lies there:
+// the bytes its signature covers, which the bootloader hashes as it finds them.
+// Empty when the packet holds no signed command with an init command.
+std::string_view signed_init_command(std::string_view packet);

@@ -268,3 +268,60 @@ bool signature_verifies(std::string_view public_point, std::string_view message,
     const auto digest = sha256_of(message);
     return mbedtls_ecdsa_verify(&group.group, digest.data(), digest.size(), &point.point, &r.value, &s.value) == 0;
 }
+
+std::vector<std::string> signing_public_points(std::string_view message, std::string_view signature)
+{
+    std::vector<std::string> points;
+    if (signature.size() != 2 * scalar_size)
+        return points;
+    ecp_group group;
+    const mbedtls_ecp_group& g = group.group;
+    mpi_number r, s, e, r_inverse, u1, u2, t, y_squared, y, exponent;
+    read_mpi(r.value, signature.substr(0, scalar_size));
+    read_mpi(s.value, signature.substr(scalar_size));
+    const auto digest = sha256_of(message);
+    read_mpi(e.value, std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    const auto in_range = [&](const mbedtls_mpi& number) {
+        return mbedtls_mpi_cmp_int(&number, 0) > 0 && mbedtls_mpi_cmp_mpi(&number, &g.N) < 0;
+    };
+    if (!in_range(r.value) || !in_range(s.value))
+        return points;
+    // Q = r^-1 (s R - e G), for each point R whose x is r: u2 = s / r, u1 = -e / r.
+    bool ok = mbedtls_mpi_mod_mpi(&e.value, &e.value, &g.N) == 0
+              && mbedtls_mpi_inv_mod(&r_inverse.value, &r.value, &g.N) == 0
+              && mbedtls_mpi_sub_mpi(&t.value, &g.N, &e.value) == 0
+              && mbedtls_mpi_mul_mpi(&u1.value, &t.value, &r_inverse.value) == 0
+              && mbedtls_mpi_mod_mpi(&u1.value, &u1.value, &g.N) == 0
+              && mbedtls_mpi_mul_mpi(&u2.value, &s.value, &r_inverse.value) == 0
+              && mbedtls_mpi_mod_mpi(&u2.value, &u2.value, &g.N) == 0;
+    // y^2 = x^3 - 3x + b (mod p); p = 3 (mod 4), so y = (y^2)^((p + 1) / 4).
+    ok = ok && mbedtls_mpi_mul_mpi(&t.value, &r.value, &r.value) == 0
+         && mbedtls_mpi_sub_int(&t.value, &t.value, 3) == 0
+         && mbedtls_mpi_mul_mpi(&y_squared.value, &t.value, &r.value) == 0
+         && mbedtls_mpi_add_mpi(&y_squared.value, &y_squared.value, &g.B) == 0
+         && mbedtls_mpi_mod_mpi(&y_squared.value, &y_squared.value, &g.P) == 0
+         && mbedtls_mpi_add_int(&exponent.value, &g.P, 1) == 0
+         && mbedtls_mpi_shift_r(&exponent.value, 2) == 0
+         && mbedtls_mpi_exp_mod(&y.value, &y_squared.value, &exponent.value, &g.P, nullptr) == 0
+         && mbedtls_mpi_mul_mpi(&t.value, &y.value, &y.value) == 0
+         && mbedtls_mpi_mod_mpi(&t.value, &t.value, &g.P) == 0
+         && mbedtls_mpi_cmp_mpi(&t.value, &y_squared.value) == 0;
+    if (!ok)
+        return points;
+    for (const bool negated : {false, true}) {
+        ecp_point candidate, key;
+        ok = mbedtls_mpi_copy(&candidate.point.X, &r.value) == 0
+             && (negated ? mbedtls_mpi_sub_mpi(&candidate.point.Y, &g.P, &y.value)
+                         : mbedtls_mpi_copy(&candidate.point.Y, &y.value))
+                    == 0
+             && mbedtls_mpi_lset(&candidate.point.Z, 1) == 0
+             && mbedtls_ecp_muladd(&group.group, &key.point, &u2.value, &candidate.point, &u1.value, &g.G) == 0
+             && mbedtls_ecp_is_zero(&key.point) == 0 && mbedtls_ecp_check_pubkey(&g, &key.point) == 0;
+        if (ok) {
+            std::string point = point_bytes(g, key.point);
+            if (signature_verifies(point, message, signature))
+                points.push_back(std::move(point));
+        }
+    }
+    return points;
+}

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ECDSA on NIST P-256 with SHA-256, the signatures of signed DFU packages, on the
 // part of Mbed TLS in third_party/mbedtls. Keys and signatures are bytes, most
@@ -42,3 +43,8 @@ std::string sign_message(const signing_key& key, std::string_view message);
 
 // Whether `signature` (r then s, 64 bytes) is `public_point`'s over SHA-256(`message`).
 bool signature_verifies(std::string_view public_point, std::string_view message, std::string_view signature);
+
+// The public points whose signature of SHA-256(`message`) `signature` (r then s)
+// is: the one or two keys that can have made it (ECDSA's public key recovery).
+// Empty when it is no signature of any key.
+std::vector<std::string> signing_public_points(std::string_view message, std::string_view signature);

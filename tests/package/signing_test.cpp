@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string from_hex(std::string_view hex)
@@ -68,6 +70,20 @@ TEST(Signing, VerifiesOnlyTheKeysSignatureOfTheMessage)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(signature_verifies(c.public_point, c.message, c.signature), c.verifies);
     }
+}
+
+TEST(Signing, FindsTheKeysThatCanHaveMadeASignature)
+{
+    for (int i = 0; i < 8; ++i) {
+        const signing_key key = generate_signing_key();
+        const std::string message = "message " + std::to_string(i);
+        const std::vector<std::string> keys = signing_public_points(message, sign_message(key, message));
+        EXPECT_GE(keys.size(), 1u);
+        EXPECT_LE(keys.size(), 2u);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key.public_point), keys.end());
+    }
+    EXPECT_TRUE(signing_public_points("m", std::string(64, '\0')).empty());
+    EXPECT_TRUE(signing_public_points("m", std::string(32, '\x01')).empty());
 }
 
 TEST(Signing, KeysRoundTripThroughTheirPem)
