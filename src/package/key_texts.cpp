@@ -30,12 +30,6 @@ std::string reversed(std::string_view bytes)
     return std::string(bytes.rbegin(), bytes.rend());
 }
 
-// The point's halves each reversed, as the bootloader holds them.
-std::string little_endian_halves(std::string_view public_point)
-{
-    return reversed(public_point.substr(0, half_size)) + reversed(public_point.substr(half_size));
-}
-
 std::string c_bytes(std::string_view bytes)
 {
     std::string text;
@@ -58,9 +52,14 @@ std::pair<std::size_t, std::size_t> array_body(std::string_view text)
 
 } // namespace
 
+std::string reversed_halves(std::string_view bytes)
+{
+    return reversed(bytes.substr(0, half_size)) + reversed(bytes.substr(half_size));
+}
+
 std::string public_key_hex_text(std::string_view public_point)
 {
-    return "Public (verification) key pk:\n" + hex_of(little_endian_halves(public_point));
+    return "Public (verification) key pk:\n" + hex_of(reversed_halves(public_point));
 }
 
 std::string private_key_hex_text(std::string_view secret)
@@ -70,7 +69,7 @@ std::string private_key_hex_text(std::string_view secret)
 
 std::string public_key_code(std::string_view public_point, bool debug, std::string_view made_at)
 {
-    const std::string key = little_endian_halves(public_point);
+    const std::string key = reversed_halves(public_point);
     const std::string array = "\n/** @brief Public key used to verify DFU images */\n"
                               "__ALIGN(4) const uint8_t pk[64] =\n{\n    "
                               + c_bytes(key.substr(0, half_size)) + ",\n    " + c_bytes(key.substr(half_size))
@@ -116,7 +115,7 @@ std::string read_public_key_code(std::string_view text)
     }
     if (key.size() != 2 * half_size)
         throw failure("its array pk holds " + std::to_string(key.size()) + " bytes, not 64");
-    return little_endian_halves(key);
+    return reversed_halves(key);
 }
 
 bool is_well_known_key(std::string_view public_point)

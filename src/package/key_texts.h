@@ -7,6 +7,10 @@
 // compiles in. The bootloader holds the public key's x and y, and a signature's r
 // and s, least significant byte first: each 32-byte half reversed.
 
+// The 64 bytes `bytes` (a public point, a signature) with each 32-byte half
+// reversed: from big-endian to the bootloader's order, and back.
+std::string reversed_halves(std::string_view bytes);
+
 // "Public (verification) key pk:" and the key as hex, each half reversed.
 std::string public_key_hex_text(std::string_view public_point);
 

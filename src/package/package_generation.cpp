@@ -4,6 +4,7 @@
 #include "package/firmware_image.h"
 #include "package/image_kinds.h"
 #include "package/init_packet_encoding.h"
+#include "package/key_texts.h"
 #include "package/stored_zip.h"
 #include "platform/sha256.h"
 #include "shared/failure.h"
@@ -146,8 +147,7 @@ std::string reversed(std::string_view bytes)
 // A signature as the init packet stores it: r and s each least significant byte first.
 std::string stored_signature(const signing_key& key, std::string_view message)
 {
-    const std::string signature = sign_message(key, message);
-    return reversed(signature.substr(0, 32)) + reversed(signature.substr(32));
+    return reversed_halves(sign_message(key, message));
 }
 
 void add_boot_validations(made_image& image, const package_request& request,

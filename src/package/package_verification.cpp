@@ -11,17 +11,11 @@ namespace {
 
 constexpr std::size_t half_size = 32;
 
-std::string reversed(std::string_view bytes)
-{
-    return std::string(bytes.rbegin(), bytes.rend());
-}
-
-// A signature as ECDSA has it (r then s), from the halves the init packet stores reversed.
+// A signature as ECDSA has it (r then s), from the halves the init packet stores
+// reversed; one of another length, which verifies with no key, as it is.
 std::string signature_of(std::string_view stored)
 {
-    if (stored.size() != 2 * half_size)
-        return std::string(stored);
-    return reversed(stored.substr(0, half_size)) + reversed(stored.substr(half_size));
+    return stored.size() == 2 * half_size ? reversed_halves(stored) : std::string(stored);
 }
 
 std::string key_hex(std::string_view public_point)
