@@ -3,6 +3,7 @@
 // them as nrfutil shows it.
 
 #include "dfu/dongle_runs.h"
+#include "package/dfu_package.h"
 #include "support/test_bytes.h"
 #include "support/piped_process.h"
 #include "support/program_texts.h"
@@ -505,6 +506,48 @@ TEST_F(MakerCommands, PkgVerifyRefusesATamperedInitPacketOrSignatureAndAnotherKe
     EXPECT_EQ(wrong.errors.substr(wrong.errors.rfind("\nError: ") + 1),
               "Error: pkg verify takes one ZIP, and --key KEY_FILE\n");
     EXPECT_EQ(wrong.exit_status, 2);
+}
+
+// The packages in firmware/ are what firmware/make-dev-packages makes of the
+// images beside them: a run gives the same zip but for the signatures of its new
+// key, and one key signed each committed package.
+TEST(DevelopmentPackages, AreWhatMakeDevPackagesMakes)
+{
+    const scoped_temp_dir dir;
+    const process_ending made = run_process({PROJECT_SOURCE_DIR "/firmware/make-dev-packages", XELT_DFU_PATH,
+                                             dir.path().string()},
+                                            "", errors_to(dir.path() / "errors"));
+    ASSERT_EQ(made.exit_status, 0) << made.errors;
+    for (const char* name : {"NRF52_xelt_dongle_s140_app_1.8.5.zip", "NRF52_xelt_dongle_s140_sd_bl_app_1.8.5.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string committed = PROJECT_SOURCE_DIR "/firmware/" + std::string(name);
+        const dfu_package ours = read_dfu_package(committed);
+        const dfu_package theirs = read_dfu_package(dir.path() / name);
+        EXPECT_EQ(read_file(committed).size(), read_file(dir.path() / name).size());
+        ASSERT_EQ(ours.images.size(), theirs.images.size());
+        for (std::size_t i = 0; i < ours.images.size(); ++i) {
+            const package_image& a = ours.images[i];
+            const package_image& b = theirs.images[i];
+            EXPECT_EQ(a.bin_file, b.bin_file);
+            EXPECT_EQ(a.dat_file, b.dat_file);
+            EXPECT_TRUE(a.firmware == b.firmware);
+            EXPECT_TRUE(a.init.is_signed && b.init.is_signed);
+            EXPECT_EQ(a.init.fw_version, b.init.fw_version);
+            EXPECT_EQ(a.init.hw_version, 0xDEADBEEFu);
+            EXPECT_EQ(a.init.hw_version, b.init.hw_version);
+            EXPECT_EQ(a.init.sd_req, b.init.sd_req);
+            EXPECT_EQ(a.init.sd_size, b.init.sd_size);
+            EXPECT_EQ(a.init.bl_size, b.init.bl_size);
+            EXPECT_EQ(a.init.app_size, b.init.app_size);
+            EXPECT_EQ(a.init.hash, b.init.hash);
+            EXPECT_EQ(a.init.boot_validations.size(), b.init.boot_validations.size());
+        }
+        const process_ending verified = run_process({XELT_DFU_PATH, "pkg", "verify", committed}, "",
+                                                    errors_to(dir.path() / "errors"));
+        EXPECT_NE(verified.output.find("|- Verified: every image is signed with "), std::string::npos)
+            << verified.output;
+        EXPECT_EQ(verified.exit_status, 0);
+    }
 }
 
 } // namespace

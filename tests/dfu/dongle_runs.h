@@ -35,7 +35,7 @@ std::optional<std::string> nrfutil_unavailable();
 // The virtual environment that scripts/install-nrfutil makes.
 std::filesystem::path nrfutil_venv();
 
-// The hardware version of the development package (firmware/make_dev_package.py):
+// The hardware version of the development package (firmware/make-dev-packages):
 // a simulated dongle told this one accepts the package.
 inline const std::string development_package_hw_version = "0xDEADBEEF";
 
