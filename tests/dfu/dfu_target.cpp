@@ -201,12 +201,14 @@ bool signature_required(std::uint32_t type)
     return type != application_fw_type && type != softdevice_fw_type;
 }
 
-// The signature is required where the bootloader requires it, but not verified:
-// the simulator has no public key; a bootloader that checks it would refuse the
-// throwaway keys of development packages with 0x05.
-std::optional<refusal> signature_refusal(const init_packet& packet, std::ostream& log)
+// The signature is required where the bootloader requires it, and without a public
+// key not verified; with one, as the secure bootloader checks, every image must be
+// signed with it, or the init packet is refused as an invalid object (0x05).
+std::optional<refusal> signature_refusal(const init_packet& packet, const target_behaviour& behaviour,
+                                         std::ostream& log)
 {
-    if (!signature_required(packet.fw_type.value_or(application_fw_type)))
+    const bool checked = !behaviour.public_key_pem.empty();
+    if (!checked && !signature_required(packet.fw_type.value_or(application_fw_type)))
         return std::nullopt;
     if (!packet.is_signed) {
         log << "init packet refused: unsigned, and its type (" << fw_type_name(*packet.fw_type)
@@ -220,6 +222,13 @@ std::optional<refusal> signature_refusal(const init_packet& packet, std::ostream
     if (packet.signature.size() != 64) {
         log << "init packet refused: a signature of " << packet.signature.size() << " bytes\n";
         return refusal{dfu_result::operation_failed, 0};
+    }
+    // Stored as the bootloader reads it: r and s each least significant byte first.
+    const std::string r_then_s(packet.signature.rbegin() + 32, packet.signature.rend());
+    const std::string signature = r_then_s + std::string(packet.signature.rbegin(), packet.signature.rbegin() + 32);
+    if (checked && !ecdsa_p256_signature_verifies(behaviour.public_key_pem, packet.init_command, signature)) {
+        log << "init packet refused: its signature is not the public key's\n";
+        return refusal{dfu_result::invalid_object, 0};
     }
     return std::nullopt;
 }
@@ -338,7 +347,7 @@ std::string execute_command_object(dfu_target& target, std::ostream& log)
         log << "init packet refused: " << error.what() << "\n";
         return answer(dfu_op::execute, dfu_result::invalid_object);
     }
-    auto why = signature_refusal(packet, log);
+    auto why = signature_refusal(packet, target.behaviour, log);
     if (!why)
         why = version_refusal(packet, target.firmware, target.behaviour, log);
     if (why)

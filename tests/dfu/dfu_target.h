@@ -39,6 +39,11 @@ struct target_behaviour {
     // Built with the SDK's reduced protocol: Protocol, Hardware and Firmware
     // Version, Ping and Get MTU are "operation not supported".
     bool reduced_protocol = false;
+    // The public key (PEM) of a bootloader built with one, as the SDK's secure
+    // bootloader is: every init packet must be signed, over its InitCommand, with
+    // it. Without one, signatures are required where the bootloader requires them,
+    // and not checked.
+    std::string public_key_pem;
 };
 
 // What is on the dongle, as its bootloader's checks see it. The defaults: an S140

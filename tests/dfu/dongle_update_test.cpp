@@ -201,6 +201,74 @@ TEST_F(MultiImage, FlashesEveryImageAcrossTheDonglesReset)
     }
 }
 
+// Packages that xelt_dfu pkg generate signs, of the development package's images,
+// onto a dongle whose bootloader holds a public key, as the SDK's secure bootloader
+// does: taken whole, the signed SoftDevice+bootloader image included, when they are
+// signed with its key, by the engine and by the real nrfutil alike; refused at the
+// first init packet (0x05) when signed with another key, before anything is erased.
+TEST_F(MultiImage, DongleWithAPublicKeyTakesOnlyPackagesSignedWithIt)
+{
+    const package_parts sd_bl = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "softdevice_bootloader");
+    const package_parts application = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "application");
+    const std::uint32_t softdevice_size = parse_init_packet(sd_bl.init_packet).sd_size.value_or(0);
+    write_file(base() / "sd.bin", sd_bl.image.substr(0, softdevice_size));
+    write_file(base() / "bl.bin", sd_bl.image.substr(softdevice_size));
+    write_file(base() / "app.bin", application.image);
+    const auto xelt_dfu = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), XELT_DFU_PATH);
+        const process_ending ran = run_process(arguments, "", errors_to(base() / "xelt_dfu_errors"));
+        EXPECT_EQ(ran.exit_status, 0) << ran.errors;
+    };
+    for (const char* key : {"key", "other"}) {
+        const std::string pem = (base() / key).string();
+        xelt_dfu({"keys", "generate", pem + ".pem"});
+        xelt_dfu({"keys", "display", pem + ".pem", "--key", "pk", "--format", "pem", "--out_file", pem + ".pub"});
+    }
+    const fs::path signed_package = base() / package_name;
+    xelt_dfu({"pkg", "generate", "--softdevice", (base() / "sd.bin").string(), "--bootloader",
+              (base() / "bl.bin").string(), "--bootloader-version", "2", "--application", (base() / "app.bin").string(),
+              "--application-version-string", "1.8.5", "--hw-version", "0xDEADBEEF", "--sd-req", "0xCA", "--sd-id",
+              "0x0100", "--key-file", (base() / "key.pem").string(), signed_package.string()});
+    const package_file package{package_name, read_file(signed_package)};
+
+    struct key_case {
+        std::string name;
+        fs::path program;
+        tool_on_path tool;
+        std::string public_key;
+    };
+    for (const key_case& c : {
+             key_case{"its key, the engine", FLASH_NRF_PATH, tool_on_path::none, "key.pub"},
+             key_case{"its key, nrfutil", FLASH_NRF_NRFUTIL_PATH, tool_on_path::real_nrfutil, "key.pub"},
+             key_case{"another key", FLASH_NRF_PATH, tool_on_path::none, "other.pub"},
+         }) {
+        SCOPED_TRACE(c.name);
+        if (c.tool == tool_on_path::real_nrfutil && real_nrfutil_unavailable())
+            continue;
+        const multi_image_run result =
+            run(c.program, {}, package, {"--public-key", (base() / c.public_key).string(), "--restart-delay", "1000"},
+                c.tool);
+        ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
+        if (c.public_key == "key.pub") {
+            EXPECT_EQ(result.ending.exit_status, 0) << result.ending.errors << result.dongle_log;
+            EXPECT_EQ(differences_from_package(result.run_dir / "images", signed_package, every_image_recorded,
+                                               result.run_dir),
+                      "")
+                << result.dongle_log;
+        } else {
+            const auto invalid_object = std::find_if(refusal_texts.begin(), refusal_texts.end(),
+                                                     [](const refusal_text& refusal) { return refusal.result == 0x05; });
+            EXPECT_EQ(result.ending.output, program_start + flashing_error + invalid_object->text + "\n"
+                                                + pause_prompt);
+            EXPECT_EQ(result.ending.exit_status, 1);
+            EXPECT_TRUE(result.images.empty());
+            EXPECT_NE(result.dongle_log.find("init packet refused: its signature is not the public key's"),
+                      std::string::npos)
+                << result.dongle_log;
+        }
+    }
+}
+
 // A rerun after an update that stopped after the SoftDevice and bootloader: the
 // dongle refuses them as not newer, or as made for the SoftDevice it had then; the
 // engine says so and goes on. The application's own SoftDevice requirement stays

@@ -12,7 +12,7 @@
 //                      [--restart-name NAME] [--continuation-timeout MS]
 //                      [--decoy SERIAL] [--decoy-name NAME] [--record-decoy FILE]
 //                      [--protocol full|reduced] [--start-as update-mode|application|adapter]
-//                      [--usb-gadget DIR]
+//                      [--usb-gadget DIR] [--public-key PEM_FILE]
 //
 // It prints the path of the pseudo-terminal's slave on its first line of standard
 // output and serves it until its standard input ends. Then it writes the command
@@ -109,6 +109,7 @@
 #include "dfu/dfu_target.h"
 #include "dfu/wire_format.h"
 #include "platform/file_descriptor.h"
+#include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
 
 #include <cerrno>
@@ -241,6 +242,10 @@ simulator_options parse_options(int argc, char** argv)
         if (option == "--hw-version") {
             options.behaviour.hw_version = parse_number(value, 0);
             has_hw_version = true;
+        } else if (option == "--public-key") {
+            options.behaviour.public_key_pem = read_file(value);
+            if (options.behaviour.public_key_pem.empty())
+                throw std::invalid_argument("no public key in " + value);
         } else if (option == "--record-init-packet") {
             options.init_packet_record = value;
         } else if (option == "--record-image") {

@@ -179,8 +179,10 @@ void read_command(std::string_view message, init_packet& packet)
     for_each_field(message, [&](const protobuf_field& field) {
         if (field.number == command_field::op_code)
             packet.op_code = as_uint32(field);
-        else if (field.number == command_field::init)
+        else if (field.number == command_field::init) {
+            packet.init_command = std::string(as_message(field));
             read_init_command(as_message(field), packet);
+        }
     });
 }
 

@@ -21,6 +21,7 @@ struct init_packet {
     bool is_signed = false;                       // a signed command, whatever its signature holds
     std::optional<std::uint32_t> signature_type;  // 0: ECDSA_P256_SHA256
     std::string signature;
+    std::string init_command;                     // the encoded InitCommand as it lies in the packet: what is signed
     std::optional<std::uint32_t> op_code;         // 1: INIT
     std::optional<std::uint32_t> fw_type;         // one of the *_fw_type below
     std::optional<std::uint32_t> fw_version;
