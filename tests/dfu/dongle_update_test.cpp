@@ -203,17 +203,17 @@ TEST_F(MultiImage, FlashesEveryImageAcrossTheDonglesReset)
 
 // Packages that xelt_dfu pkg generate signs, of the development package's images,
 // onto a dongle whose bootloader holds a public key, as the SDK's secure bootloader
-// does: taken whole, the signed SoftDevice+bootloader image included, when they are
-// signed with its key, by the engine and by the real nrfutil alike; refused at the
-// first init packet (0x05) when signed with another key, before anything is erased.
+// does: taken whole when they are signed with its key (the multi-image package by
+// the engine and by the real nrfutil, a SoftDevice and a bootloader alone by
+// nrfutil); refused at the first init packet (0x05) when signed with another key,
+// before anything is erased.
 TEST_F(MultiImage, DongleWithAPublicKeyTakesOnlyPackagesSignedWithIt)
 {
     const package_parts sd_bl = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "softdevice_bootloader");
-    const package_parts application = read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "application");
     const std::uint32_t softdevice_size = parse_init_packet(sd_bl.init_packet).sd_size.value_or(0);
     write_file(base() / "sd.bin", sd_bl.image.substr(0, softdevice_size));
     write_file(base() / "bl.bin", sd_bl.image.substr(softdevice_size));
-    write_file(base() / "app.bin", application.image);
+    write_file(base() / "app.bin", read_package_parts(MULTI_IMAGE_PACKAGE_PATH, base(), "application").image);
     const auto xelt_dfu = [&](std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), XELT_DFU_PATH);
         const process_ending ran = run_process(arguments, "", errors_to(base() / "xelt_dfu_errors"));
@@ -224,35 +224,55 @@ TEST_F(MultiImage, DongleWithAPublicKeyTakesOnlyPackagesSignedWithIt)
         xelt_dfu({"keys", "generate", pem + ".pem"});
         xelt_dfu({"keys", "display", pem + ".pem", "--key", "pk", "--format", "pem", "--out_file", pem + ".pub"});
     }
-    const fs::path signed_package = base() / package_name;
-    xelt_dfu({"pkg", "generate", "--softdevice", (base() / "sd.bin").string(), "--bootloader",
-              (base() / "bl.bin").string(), "--bootloader-version", "2", "--application", (base() / "app.bin").string(),
-              "--application-version-string", "1.8.5", "--hw-version", "0xDEADBEEF", "--sd-req", "0xCA", "--sd-id",
-              "0x0100", "--key-file", (base() / "key.pem").string(), signed_package.string()});
-    const package_file package{package_name, read_file(signed_package)};
+    // The multi-image package, and a SoftDevice and a bootloader alone, for the SoftDevice the dongle holds.
+    const std::vector<std::string> common{"--hw-version", "0xDEADBEEF", "--sd-req", "0xCA", "--key-file",
+                                          (base() / "key.pem").string()};
+    const std::vector<std::string> softdevice{"--softdevice", (base() / "sd.bin").string()};
+    const std::vector<std::string> bootloader{"--bootloader", (base() / "bl.bin").string(), "--bootloader-version",
+                                              "2"};
+    const std::vector<std::string> application{"--application", (base() / "app.bin").string(),
+                                               "--application-version-string", "1.8.5", "--sd-id", "0x0100"};
+    const auto make_package = [&](const std::string& name, const std::vector<std::vector<std::string>>& parts) {
+        std::vector<std::string> arguments{"pkg", "generate"};
+        for (const auto& part : parts)
+            arguments.insert(arguments.end(), part.begin(), part.end());
+        arguments.push_back((base() / name).string());
+        xelt_dfu(arguments);
+        return base() / name;
+    };
+    const fs::path multi_image = make_package("multi_image.zip", {softdevice, bootloader, application, common});
+    const fs::path softdevice_alone = make_package("softdevice.zip", {softdevice, common});
+    const fs::path bootloader_alone = make_package("bootloader.zip", {bootloader, common});
 
     struct key_case {
         std::string name;
+        fs::path package;
+        std::vector<image_recorded_as> recorded_as;
         fs::path program;
         tool_on_path tool;
         std::string public_key;
     };
     for (const key_case& c : {
-             key_case{"its key, the engine", FLASH_NRF_PATH, tool_on_path::none, "key.pub"},
-             key_case{"its key, nrfutil", FLASH_NRF_NRFUTIL_PATH, tool_on_path::real_nrfutil, "key.pub"},
-             key_case{"another key", FLASH_NRF_PATH, tool_on_path::none, "other.pub"},
+             key_case{"its key, the engine", multi_image, every_image_recorded, FLASH_NRF_PATH, tool_on_path::none,
+                      "key.pub"},
+             key_case{"its key, nrfutil", multi_image, every_image_recorded, FLASH_NRF_NRFUTIL_PATH,
+                      tool_on_path::real_nrfutil, "key.pub"},
+             key_case{"a SoftDevice alone, nrfutil", softdevice_alone, {{"softdevice", "1-softdevice"}},
+                      FLASH_NRF_NRFUTIL_PATH, tool_on_path::real_nrfutil, "key.pub"},
+             key_case{"a bootloader alone, nrfutil", bootloader_alone, {{"bootloader", "1-bootloader"}},
+                      FLASH_NRF_NRFUTIL_PATH, tool_on_path::real_nrfutil, "key.pub"},
+             key_case{"another key", multi_image, {}, FLASH_NRF_PATH, tool_on_path::none, "other.pub"},
          }) {
         SCOPED_TRACE(c.name);
         if (c.tool == tool_on_path::real_nrfutil && real_nrfutil_unavailable())
             continue;
         const multi_image_run result =
-            run(c.program, {}, package, {"--public-key", (base() / c.public_key).string(), "--restart-delay", "1000"},
-                c.tool);
+            run(c.program, {}, {package_name, read_file(c.package)},
+                {"--public-key", (base() / c.public_key).string(), "--restart-delay", "1000"}, c.tool);
         ASSERT_TRUE(result.dongle_ended_well) << result.dongle_log;
         if (c.public_key == "key.pub") {
             EXPECT_EQ(result.ending.exit_status, 0) << result.ending.errors << result.dongle_log;
-            EXPECT_EQ(differences_from_package(result.run_dir / "images", signed_package, every_image_recorded,
-                                               result.run_dir),
+            EXPECT_EQ(differences_from_package(result.run_dir / "images", c.package, c.recorded_as, result.run_dir),
                       "")
                 << result.dongle_log;
         } else {
