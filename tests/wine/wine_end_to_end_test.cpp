@@ -552,6 +552,42 @@ TEST_F(UnderWine, DongleThatDoesNotComeBackEndsTheEnginesRunWithWhatToDo)
               (std::vector<std::string>{"1-softdevice_bootloader.bin", "1-softdevice_bootloader.dat"}));
 }
 
+// xelt_dfu.exe makes a key from Windows' random source, into a new file, and signs
+// with it the very package that the Linux xelt_dfu makes of the same image and key:
+// one crypto library, one encoder, deterministic signatures on both systems.
+TEST_F(UnderWine, XeltDfuMakesAKeyAndThePackageTheLinuxBuildMakes)
+{
+    write_file(work() / "app.bin", std::string(5001, '\x5A'));
+    const auto generated = session().run({windows_build("xelt_dfu.exe").string(), "keys", "generate", "key.pem"},
+                                         without_nrfutil(), work());
+    EXPECT_EQ(generated.output, "Generated private key and stored it in: key.pem\n");
+    ASSERT_EQ(generated.exit_status, 0);
+    const auto again = session().run({windows_build("xelt_dfu.exe").string(), "keys", "generate", "key.pem"},
+                                     without_nrfutil(), work());
+    EXPECT_EQ(again.exit_status, 1);
+
+    const std::vector<std::string> options{"pkg", "generate", "--hw-version", "52", "--sd-req", "0x00",
+                                           "--application-version", "3", "--application", "app.bin",
+                                           "--app-boot-validation", "VALIDATE_ECDSA_P256_SHA256", "--key-file",
+                                           "key.pem"};
+    std::vector<std::string> on_windows{windows_build("xelt_dfu.exe").string()};
+    on_windows.insert(on_windows.end(), options.begin(), options.end());
+    on_windows.push_back("windows.zip");
+    const auto made = session().run(on_windows, without_nrfutil(), work());
+    EXPECT_EQ(made.output, "Zip created at windows.zip\n");
+    ASSERT_EQ(made.exit_status, 0);
+
+    std::vector<std::string> on_linux{"/usr/bin/env", "-C", work().string(), XELT_DFU_PATH};
+    on_linux.insert(on_linux.end(), options.begin(), options.end());
+    on_linux.push_back("linux.zip");
+    ASSERT_EQ(run_process(on_linux).exit_status, 0);
+    EXPECT_TRUE(read_file(work() / "windows.zip") == read_file(work() / "linux.zip"));
+    EXPECT_EQ(run_process({XELT_DFU_PATH, "pkg", "verify", (work() / "windows.zip").string(), "--key",
+                           (work() / "key.pem").string()})
+                  .exit_status,
+              0);
+}
+
 TEST_F(UnderWine, DongleFailuresEndInTheProgramsReportAndThePause)
 {
     for (const dongle_failure& c : dongle_failures()) {
