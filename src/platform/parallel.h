@@ -9,7 +9,10 @@
 // and no std::mutex).
 
 // Runs every task at once, each on a thread of its own, and returns once all have
-// ended. A task reports its own failures: one that throws ends the program.
+// ended. A task reports its own failures: one that throws on its thread ends the
+// program. A task the system has no thread for runs on the caller's; should it
+// throw, no task is started after it, and its failure is rethrown once the tasks
+// already running have ended.
 void run_in_parallel(const std::vector<std::function<void()>>& tasks);
 
 // Lets one task at a time through, for what the tasks share (the console).

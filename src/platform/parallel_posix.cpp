@@ -1,5 +1,7 @@
 #include "parallel.h"
 
+#include "parallel_fallback.h"
+
 #include <pthread.h>
 
 namespace {
@@ -26,16 +28,23 @@ private:
 void run_in_parallel(const std::vector<std::function<void()>>& tasks)
 {
     std::vector<pthread_t> threads;
+    threads.reserve(tasks.size()); // a thread started is a thread joined: no allocation may fail between
+    std::exception_ptr failed_here;
     for (const std::function<void()>& task : tasks) {
         pthread_t thread;
-        // A thread the system cannot start runs its task here: later, but it runs.
-        if (pthread_create(&thread, nullptr, run_task, const_cast<std::function<void()>*>(&task)) == 0)
+        if (pthread_create(&thread, nullptr, run_task, const_cast<std::function<void()>*>(&task)) == 0) {
             threads.push_back(thread);
-        else
-            task();
+            continue;
+        }
+        // A thread the system cannot start runs its task here: later, but it runs.
+        if (run_without_thread(task, failed_here))
+            break;
     }
+    // The running tasks use what the caller holds, which its failure would destroy.
     for (const pthread_t thread : threads)
         pthread_join(thread, nullptr);
+    if (failed_here)
+        std::rethrow_exception(failed_here);
 }
 
 struct exclusive_section::system_lock {

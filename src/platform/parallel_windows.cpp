@@ -1,5 +1,7 @@
 #include "parallel.h"
 
+#include "parallel_fallback.h"
+
 #include <windows.h>
 
 #include <process.h>
@@ -30,19 +32,26 @@ private:
 void run_in_parallel(const std::vector<std::function<void()>>& tasks)
 {
     std::vector<HANDLE> threads;
+    threads.reserve(tasks.size()); // a thread started is a thread waited for: no allocation may fail between
+    std::exception_ptr failed_here;
     for (const std::function<void()>& task : tasks) {
         const auto thread = reinterpret_cast<HANDLE>(
             _beginthreadex(nullptr, 0, run_task, const_cast<std::function<void()>*>(&task), 0, nullptr));
-        // A thread the system cannot start runs its task here: later, but it runs.
-        if (thread)
+        if (thread) {
             threads.push_back(thread);
-        else
-            task();
+            continue;
+        }
+        // A thread the system cannot start runs its task here: later, but it runs.
+        if (run_without_thread(task, failed_here))
+            break;
     }
+    // The running tasks use what the caller holds, which its failure would destroy.
     for (const HANDLE thread : threads) {
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
     }
+    if (failed_here)
+        std::rethrow_exception(failed_here);
 }
 
 struct exclusive_section::system_lock {

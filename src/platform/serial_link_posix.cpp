@@ -4,8 +4,13 @@
 #include "serial_link_grace.h"
 #include "file_descriptor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -71,25 +76,124 @@ int milliseconds_left(steady_clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// The port, open for this program alone, put back as it was found when it closes:
-// its terminal settings, and no exclusive hold. A tty keeps both for as long as any
-// program has it open, so a port that another program holds would otherwise stay
-// raw and closed to everyone without root rights after this program has gone.
+// Gives a held port back as it was found: no exclusive hold, and its terminal
+// settings. Both fail on a port that has gone away (the dongle reset itself after
+// the update): there is nothing to give back then. Safe in a signal handler.
+void give_back(int port, const termios& found)
+{
+    ioctl(port, TIOCNXCL);
+    tcsetattr(port, TCSANOW, &found);
+}
+
+// A held port as a signal that ends the program finds it: its descriptor (-1 when
+// the entry is free, -2 while it is being filled) and the settings it was found
+// with. Entries are taken and freed without a lock and never deleted, so that a
+// handler may walk them at any moment, on any thread.
+struct held_port_entry {
+    std::atomic<int> descriptor{-1};
+    termios found{};
+    held_port_entry* next = nullptr;
+};
+
+std::atomic<held_port_entry*>& first_held_port_entry()
+{
+    static std::atomic<held_port_entry*> first{nullptr};
+    return first;
+}
+
+// The signals that end a run from outside: Ctrl+C, Ctrl+\, the terminal closed, kill.
+constexpr int ending_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+struct sigaction& action_before(int signal_number)
+{
+    static struct sigaction before[std::size(ending_signals)];
+    const auto at = std::find(std::begin(ending_signals), std::end(ending_signals), signal_number);
+    return before[static_cast<std::size_t>(at - std::begin(ending_signals))];
+}
+
+// Gives every held port back, as the program's normal end does, then lets the
+// signal end the program as it would have: through the handler that was there
+// before (the unpacked files' removal), or by its default action.
+extern "C" void give_ports_back_and_end_by(int signal_number)
+{
+    for (held_port_entry* entry = first_held_port_entry().load(); entry; entry = entry->next) {
+        const int port = entry->descriptor.load();
+        if (port >= 0)
+            give_back(port, entry->found);
+    }
+    const struct sigaction& before = action_before(signal_number);
+    if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(signal_number);
+        return;
+    }
+    std::signal(signal_number, SIG_DFL);
+    // Still blocked while the handler runs: delivered, with its default action, on return.
+    std::raise(signal_number);
+}
+
+void give_ports_back_on_ending_signals()
+{
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = give_ports_back_and_end_by;
+        sigemptyset(&action.sa_mask);
+        for (const int signal_number : ending_signals)
+            sigaddset(&action.sa_mask, signal_number);
+        for (const int signal_number : ending_signals) {
+            sigaction(signal_number, nullptr, &action_before(signal_number));
+            // A signal the program was started to ignore stays ignored.
+            if (action_before(signal_number).sa_handler != SIG_IGN)
+                sigaction(signal_number, &action, nullptr);
+        }
+        return true;
+    }();
+    static_cast<void>(installed);
+}
+
+held_port_entry* enter_held_port(int port, const termios& found)
+{
+    give_ports_back_on_ending_signals();
+    for (held_port_entry* entry = first_held_port_entry().load(); entry; entry = entry->next) {
+        int free = -1;
+        if (entry->descriptor.compare_exchange_strong(free, -2)) {
+            entry->found = found;
+            entry->descriptor.store(port);
+            return entry;
+        }
+    }
+    auto* entry = new held_port_entry;
+    entry->found = found;
+    entry->descriptor.store(port);
+    entry->next = first_held_port_entry().load();
+    while (!first_held_port_entry().compare_exchange_weak(entry->next, entry)) {
+    }
+    return entry;
+}
+
+// The port, open for this program alone, put back as it was found when it closes,
+// or when a signal ends the program: its terminal settings, and no exclusive hold.
+// A tty keeps both for as long as any program has it open, so a port that another
+// program holds would otherwise stay raw and closed to everyone without root rights
+// after this program has gone.
 class held_port {
 public:
-    held_port(file_descriptor port, const termios& found) : port_(std::move(port)), found_(found) {}
-    held_port(held_port&&) = default;
+    held_port(file_descriptor port, const termios& found)
+        : port_(std::move(port)), found_(found), entry_(enter_held_port(port_.get(), found))
+    {
+    }
+    held_port(held_port&& other) noexcept
+        : port_(std::move(other.port_)), found_(other.found_), entry_(std::exchange(other.entry_, nullptr))
+    {
+    }
     held_port& operator=(held_port&&) = delete;
     held_port(const held_port&) = delete;
     held_port& operator=(const held_port&) = delete;
     ~held_port()
     {
-        if (!port_.is_open())
-            return;
-        // Both fail on a port that has gone away (the dongle reset itself after the
-        // update): there is nothing to give back then.
-        ioctl(port_.get(), TIOCNXCL);
-        tcsetattr(port_.get(), TCSANOW, &found_);
+        if (entry_)
+            entry_->descriptor.store(-1);
+        if (port_.is_open())
+            give_back(port_.get(), found_);
     }
 
     int get() const { return port_.get(); }
@@ -97,6 +201,7 @@ public:
 private:
     file_descriptor port_;
     termios found_;
+    held_port_entry* entry_;
 };
 
 class posix_serial_link : public serial_link {
@@ -164,9 +269,9 @@ std::unique_ptr<serial_link> open_serial_link_once(const std::string& port)
         throw port_not_serial(port, reason(errno));
     if (flock(link.get(), LOCK_EX | LOCK_NB) != 0)
         throw_cannot_open(port, errno);
-    if (ioctl(link.get(), TIOCEXCL) != 0)
-        throw port_unusable(port, reason(errno));
     held_port held(std::move(link), found);
+    if (ioctl(held.get(), TIOCEXCL) != 0)
+        throw port_unusable(port, reason(errno));
 
     termios settings = found;
     cfmakeraw(&settings);

@@ -20,6 +20,10 @@ constexpr DWORD byte_gap_ms = 10;
 // How long a write may wait for the port to take more: flow control holds writes
 // back while the bootloader is busy writing flash, which takes well under this.
 constexpr milliseconds write_timeout{10000};
+// How long a request that the driver aborted waits before it is made again: a driver
+// that aborts every one would otherwise be asked thousands of times a second until
+// the request's time is up, a core kept busy for nothing.
+constexpr DWORD aborted_request_pause_ms = 10;
 
 // The system's words for `error`, with its code, which names it in any language.
 std::string reason(DWORD error)
@@ -165,6 +169,7 @@ public:
                 confirm_device_there();
             if (done || !may_ask_again(error) || steady_clock::now() >= deadline)
                 throw port_stopped_taking_data(write_timeout);
+            Sleep(aborted_request_pause_ms);
         }
     }
 
@@ -179,6 +184,7 @@ public:
                 bytes.resize(got);
                 if (got > 0 || !may_ask_again(error) || steady_clock::now() >= deadline)
                     return bytes;
+                Sleep(aborted_request_pause_ms);
                 continue;
             }
             bytes.resize(got);

@@ -1,10 +1,15 @@
 #include "platform/parallel.h"
+#include "support/piped_process.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +33,37 @@ TEST(RunInParallel, RunsEveryTaskAtOnce)
     }
     run_in_parallel(tasks);
     EXPECT_EQ(saw_all, task_count);
+}
+
+// A system out of threads: the second task gets none, runs on the caller's thread
+// and throws. The first task, on its thread, uses what the caller holds, so its
+// thread ends before the failure goes on.
+TEST(RunInParallel, WaitsForTheRunningTasksBeforeATaskWithoutAThreadFails)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as a user of its own";
+    piped_process child([] {
+        // A user with no other process, allowed this process and one thread more.
+        const uid_t user = 60000 + static_cast<uid_t>(getpid()) % 5000;
+        const rlimit one_thread_more{2, 2};
+        if (setgid(user) != 0 || setuid(user) != 0 || setrlimit(RLIMIT_NPROC, &one_thread_more) != 0)
+            _exit(100);
+        std::atomic<bool> first_ended{false};
+        const std::vector<std::function<void()>> tasks{
+            [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                first_ended = true;
+            },
+            [] { throw std::runtime_error("failed without a thread"); },
+            [] { _exit(3); }};
+        try {
+            run_in_parallel(tasks);
+        } catch (const std::runtime_error&) {
+            _exit(first_ended ? 0 : 1);
+        }
+        _exit(2);
+    });
+    EXPECT_EQ(child.finish().exit_status, 0) << "1: the failure went on with a task still running";
 }
 
 TEST(RunInParallel, ReturnsAtOnceForNoTask)

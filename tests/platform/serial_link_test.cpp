@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -136,8 +137,9 @@ bool same_settings(const termios& a, const termios& b)
 
 // Another program holds the port open all along (a terminal, say), so that the tty
 // keeps its state between this program's opens as a real port does: after a
-// transfer, and after a run that found the port locked by that program, the port is
-// as it was, open to others and with that program's settings.
+// transfer, after a run that found the port locked by that program, and after a run
+// that Ctrl+C or kill ended with the port open, the port is as it was, open to
+// others and with that program's settings.
 TEST(SerialLink, GivesThePortBackAsItFoundIt)
 {
     if (geteuid() != 0)
@@ -169,6 +171,19 @@ TEST(SerialLink, GivesThePortBackAsItFoundIt)
         EXPECT_EQ(failure_of([&] { open_serial_link(dongle.port); }),
                   port_in_use_text(dongle.port));
         ASSERT_EQ(flock(other_program.get(), LOCK_UN), 0);
+        EXPECT_EQ(opens_as_nobody(), 0);
+        termios now{};
+        ASSERT_EQ(tcgetattr(other_program.get(), &now), 0);
+        EXPECT_TRUE(same_settings(now, found));
+    }
+    for (const int ending : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE("after a run ended by signal " + std::to_string(ending) + " with the port open");
+        piped_process run([&] {
+            const auto link = open_serial_link(dongle.port);
+            kill(getpid(), ending);
+            _exit(0);
+        });
+        EXPECT_EQ(run.finish().signal, ending);
         EXPECT_EQ(opens_as_nobody(), 0);
         termios now{};
         ASSERT_EQ(tcgetattr(other_program.get(), &now), 0);

@@ -228,4 +228,26 @@ TEST_F(WineSerialPort, EveryWin32ErrorOfAComingOrGoingDeviceEndsInItsOutcome)
     }
 }
 
+// A driver that aborts a request again and again while the device is there gets it
+// again after a pause each time, not at once: 150 aborted writes, or 100 aborted
+// reads, take a second or more, where asking again at once took none. The reads'
+// pauses may outlast the reply's 2 s on a busy machine: then there is no reply.
+TEST_F(WineSerialPort, RequestAbortedAgainAndAgainIsMadeAgainAfterAPause)
+{
+    struct abort_case {
+        std::string fault;   // CALL:CODE:FIRST:LAST
+        std::string outcome; // a regular expression
+    };
+    for (const abort_case& c : {abort_case{"write_file:995:1:150", mtu_reply},
+                                abort_case{"read_file:995:1:100", "(" + mtu_reply + "|no reply)"}}) {
+        SCOPED_TRACE(c.fault);
+        const auto dongle = start_dongle();
+        connect(*dongle);
+        const auto ending = session().run(
+            {windows_build("tests/windows/serial_link_faults_check.exe").string(), "COM7", c.fault}, {}, work());
+        EXPECT_TRUE(std::regex_match(ending.output, std::regex("opened\n" + c.outcome + "\ntook [1-5] s\n")))
+            << ending.output;
+    }
+}
+
 } // namespace
