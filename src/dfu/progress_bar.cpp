@@ -1,5 +1,7 @@
 #include "dfu/progress_bar.h"
 
+#include "platform/terminal_cursor.h"
+
 #include <algorithm>
 #include <ios>
 #include <optional>
@@ -48,7 +50,10 @@ void draw_bar(progress_bar& bar, const bar_layout& layout, int percent)
     const std::string percent_text = std::to_string(percent) + "%";
     show_regardless([&] {
         bar.terminal.out << "\r  " << label << " [" << std::string(filled, '#') << std::string(layout.cells - filled, '-')
-                         << "]  " << std::string(4 - percent_text.size(), ' ') << percent_text << std::flush;
+                         << "]  " << std::string(4 - percent_text.size(), ' ') << percent_text;
+        // What a wider window let the bar be before is left in its place otherwise.
+        clear_rest_of_line(bar.terminal);
+        bar.terminal.out << std::flush;
     });
     bar.line_open = true;
 }

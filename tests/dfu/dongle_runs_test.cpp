@@ -383,7 +383,7 @@ TEST(StandAloneEngine, FailureAfterAProgressBarStartsALineOfItsOwn)
 
     EXPECT_EQ(ending.exit_status, 1);
     EXPECT_TRUE(starts_with(terminal.output(), "\r  Application [")) << terminal.output();
-    EXPECT_TRUE(ends_with(terminal.output(), "%\n" + failure)) << terminal.output();
+    EXPECT_TRUE(ends_with(terminal.output(), "%\x1b[K\n" + failure)) << terminal.output();
 }
 
 // A wait of no time for the dongle's restart could never be met: it is refused as

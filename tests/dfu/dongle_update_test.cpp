@@ -14,6 +14,7 @@
 #include "support/pseudo_terminal.h"
 #include "support/program_texts.h"
 #include "support/scoped_temp_dir.h"
+#include "support/terminal_screen.h"
 #include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -469,24 +471,27 @@ TEST_F(MultiImage, ClosedStandardStreamsReachNoPort)
 }
 
 // Each drawing of a line that a program showed on a terminal: the pieces of
-// `shown` that a CR or LF ends.
+// `shown` that a CR or LF ends, without the Erase in Line that takes no room.
 std::vector<std::string> drawings(const std::string& shown)
 {
     std::vector<std::string> pieces;
     std::size_t start = 0;
-    for (std::size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos; start = end + 1)
-        pieces.push_back(shown.substr(start, end - start));
+    for (std::size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+        std::string piece = shown.substr(start, end - start);
+        for (std::size_t erase; (erase = piece.find("\x1b[K")) != std::string::npos;)
+            piece.erase(erase, 3);
+        pieces.push_back(piece);
+    }
     return pieces;
 }
 
-// What the terminal shows at the end: each line as last drawn over itself.
+// What the terminal shows at the end, each row ended by a line break.
 std::string as_last_drawn(const std::string& shown)
 {
+    const std::vector<std::string> screen = final_screen(shown);
     std::string lines;
-    for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = shown.substr(start, end - start);
-        lines += line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1) + "\n";
-    }
+    for (std::size_t row = 0; row + 1 < screen.size(); ++row)
+        lines += screen[row] + "\n";
     return lines;
 }
 
@@ -529,6 +534,37 @@ TEST_F(MultiImage, ProgressFitsTheTerminalsWidth)
             EXPECT_TRUE(!progress || drawing.size() < c.columns) << drawing;
         }
     }
+}
+
+// The window made narrower while a bar grows: the bar is drawn again to fit, short
+// of the window's last column, and nothing of the wider bar is left beside it.
+TEST_F(MultiImage, BarOnAWindowMadeNarrowerLeavesNothingOfTheWiderOneBehind)
+{
+    pseudo_terminal terminal;
+    std::optional<window_narrowed> narrowed;
+    const multi_image_run result = run(
+        XELT_DFU_PATH, {"dfu", "usb-serial", "-pkg", package_name, "-p", "/dev/ttyACM0"}, development_package,
+        {"--flash-time", "40"}, tool_on_path::none,
+        [&](isolated_program&) {
+            if (!terminal.wait_for_output("SoftDevice+bootloader [#"))
+                return;
+            narrowed = window_narrowed{terminal.output().size(), 50};
+            const winsize narrow{24, 50, 0, 0};
+            ioctl(terminal.terminal_fd(), TIOCSWINSZ, &narrow);
+        },
+        [&terminal] {
+            dup2(terminal.terminal_fd(), STDOUT_FILENO);
+            const winsize wide{24, 120, 0, 0};
+            ioctl(STDOUT_FILENO, TIOCSWINSZ, &wide);
+        });
+
+    EXPECT_EQ(result.ending.exit_status, 0) << result.ending.errors << result.dongle_log;
+    ASSERT_TRUE(narrowed) << terminal.output();
+    const std::string shown = terminal.output();
+    const std::vector<std::string> screen = final_screen(shown, {*narrowed});
+    ASSERT_GE(screen.size(), 3u) << shown;
+    EXPECT_EQ(screen[0], "  SoftDevice+bootloader [#################]  100%") << shown;
+    EXPECT_EQ(screen[2], "  Application           [#################]  100%") << shown;
 }
 
 // The engine sends every image as the real nrfutil 6.1.7 does: the same requests

@@ -27,15 +27,16 @@ std::string drawn(bool on_terminal, const std::string& label = "Application", in
 
 TEST(ProgressBar, GrowsInPlaceOnATerminalAndStaysAwayFromPipes)
 {
-    EXPECT_EQ(drawn(true), "\r  Application [------------------------------------]    0%"
-                           "\r  Application [##################------------------]   50%"
-                           "\r  Application [####################################]  100%\n")
+    EXPECT_EQ(drawn(true), "\r  Application [------------------------------------]    0%\x1b[K"
+                           "\r  Application [##################------------------]   50%\x1b[K"
+                           "\r  Application [####################################]  100%\x1b[K\n")
         << "redrawn only when the percentage changes, the line ended at the end";
     EXPECT_EQ(drawn(false), "");
 }
 
 // The line leaves the terminal's last column free: Windows' console moves on to
-// the next line once a line fills it.
+// the next line once a line fills it. Each drawing clears the rest of its line,
+// where a wider window left a wider bar.
 TEST(ProgressBar, FitsTheTerminalShrinkingTheBarThenTheLabel)
 {
     struct width_case {
@@ -62,7 +63,7 @@ TEST(ProgressBar, FitsTheTerminalShrinkingTheBarThenTheLabel)
         const std::string text = drawn(true, c.label, c.columns);
         const std::size_t last = text.rfind('\r');
         ASSERT_NE(last, std::string::npos) << text;
-        EXPECT_EQ(text.substr(last + 1), c.last_drawn + "\n");
+        EXPECT_EQ(text.substr(last + 1), c.last_drawn + "\x1b[K\n");
         if (c.columns > 0) {
             EXPECT_LT(c.last_drawn.size(), static_cast<std::size_t>(c.columns));
         }
@@ -104,10 +105,10 @@ TEST(ProgressBar, FollowsTheTerminalAsItIsResized)
     for (const std::size_t done : {0u, 2048u, 4096u, 8192u})
         draw_progress(bar, done, 8192);
     end_progress(bar);
-    EXPECT_EQ(out.str(), "\r  Application [------------------------------------]    0%"
+    EXPECT_EQ(out.str(), "\r  Application [------------------------------------]    0%\x1b[K"
                          "\n  Application 20%\n"
                          "  Application 50%\n"
-                         "\r  Application [####################################]  100%\n");
+                         "\r  Application [####################################]  100%\x1b[K\n");
 }
 
 } // namespace
