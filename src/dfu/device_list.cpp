@@ -6,8 +6,10 @@
 #include "platform/serial_link_failures.h"
 #include "ports/dongle_ports.h"
 #include "ports/port_list.h"
+#include "shared/remedies.h"
 #include "shared/text.h"
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -21,6 +23,11 @@ listed_dongle ask_dongle(const port_info& port)
     } catch (const port_busy& busy) {
         dongle.outcome = listed_dongle::state::busy;
         dongle.problem = busy.what();
+    } catch (const port_gone& gone) {
+        // Nothing was being transferred: the dongle was being asked.
+        dongle.outcome = listed_dongle::state::failed;
+        dongle.problem = "the dongle's port went away while it was asked what it holds (" + gone.reason + "); "
+                         + remedy::plug_in_and_try_again;
     } catch (const std::exception& error) {
         dongle.outcome = listed_dongle::state::failed;
         dongle.problem = error.what();
@@ -64,6 +71,7 @@ std::string dongle_line(const listed_dongle& dongle)
     case listed_dongle::state::busy:
         return start + ": busy: " + printable_text(dongle.problem);
     case listed_dongle::state::failed:
+    case listed_dongle::state::not_in_update_mode:
         return start + ": " + printable_text(dongle.problem);
     case listed_dongle::state::asked:
         break;
@@ -89,7 +97,7 @@ void add_image(json_members& members, const std::string& name, const dongle_vers
 
 std::string dongle_json(const listed_dongle& dongle)
 {
-    static const char* const states[] = {"ready", "busy", "failed"};
+    static const char* const states[] = {"ready", "busy", "failed", "not_in_update_mode"};
     json_members members{
         {"port", json_string(dongle.port)},
         {"serial_number", dongle.serial_number.empty() ? json_null : json_string(dongle.serial_number)},
@@ -102,8 +110,10 @@ std::string dongle_json(const listed_dongle& dongle)
     const dongle_versions& versions = dongle.versions;
     if (versions.protocol)
         members.emplace_back("protocol", number(*versions.protocol));
-    add_image(members, "bootloader", versions, held_image_type::bootloader,
-              [](const firmware_version& image) { return json_members{{"version", number(image.version)}}; });
+    // A dongle always has a bootloader: where the replies do not name it, it did not say.
+    if (const auto bootloader = versions.images ? image_of_type(*versions.images, held_image_type::bootloader)
+                                                : std::nullopt)
+        members.emplace_back("bootloader", json_object({{"version", number(bootloader->version)}}));
     add_image(members, "softdevice", versions, held_image_type::softdevice, [](const firmware_version& image) {
         return json_members{{"version", number(image.version)},
                             {"text", json_string(softdevice_version_text(image.version))}};
@@ -122,9 +132,25 @@ std::string dongle_json(const listed_dongle& dongle)
 
 } // namespace
 
+std::optional<listed_dongle> port_not_in_update_mode(const std::vector<port_info>& ports, const std::string& port)
+{
+    const dongle_identity named = identify_dongle(ports, port);
+    const auto listed = std::find_if(ports.begin(), ports.end(),
+                                     [&](const port_info& other) { return other.device == named.device; });
+    if (listed == ports.end() || is_dongle_in_update_mode(*listed))
+        return std::nullopt;
+    const std::string what =
+        listed->description.empty() ? "a port without a description" : "described as \"" + listed->description + "\"";
+    return listed_dongle{listed->device, listed->serial_number, {}, listed_dongle::state::not_in_update_mode,
+                         "not a dongle in update mode (" + what + "), so nothing was sent to it; "
+                             + remedy::reset_and_try_again};
+}
+
 std::vector<port_info> ports_to_list(const std::vector<port_info>& ports, const std::optional<std::string>& port)
 {
     if (port) {
+        if (port_not_in_update_mode(ports, *port))
+            return {};
         const dongle_identity dongle = identify_dongle(ports, *port);
         return {{dongle.device, "", dongle.serial_number}};
     }
@@ -166,6 +192,9 @@ std::string dongle_list_json(const std::vector<listed_dongle>& dongles)
 
 void list_devices(const std::optional<std::string>& port, bool as_json, const console& terminal)
 {
-    const std::vector<listed_dongle> dongles = ask_dongles(ports_to_list(list_serial_ports(), port));
+    const std::vector<port_info> ports = list_serial_ports();
+    std::vector<listed_dongle> dongles = ask_dongles(ports_to_list(ports, port));
+    if (const auto other = port ? port_not_in_update_mode(ports, *port) : std::nullopt)
+        dongles.push_back(*other);
     terminal.out << (as_json ? dongle_list_json(dongles) : dongle_list_text(dongles)) << std::flush;
 }

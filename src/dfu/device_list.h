@@ -13,14 +13,22 @@ struct listed_dongle {
     std::string port;
     std::string serial_number;      // empty when the port has none
     dongle_versions versions;       // what its bootloader said
-    enum class state { asked, busy, failed } outcome = state::asked;
+    // not_in_update_mode: another device, or the dongle running its application, which
+    // gets no request.
+    enum class state { asked, busy, failed, not_in_update_mode } outcome = state::asked;
     std::string problem;            // the failure's sentence when not asked
 };
 
-// The ports to ask: with `port`, that port alone, whatever it is (its serial number
-// from `ports` where they list it); else every port of `ports` that is the dongle in
-// update mode, by the flasher's rule.
+// The ports to ask: with `port`, that port alone (its serial number from `ports`
+// where they list it), unless `ports` list it as something else than the dongle in
+// update mode; else every port of `ports` that is the dongle in update mode, by the
+// flasher's rule. A name `ports` do not hold (a link, a pseudo-terminal) is asked.
 std::vector<port_info> ports_to_list(const std::vector<port_info>& ports, const std::optional<std::string>& port);
+
+// The port `port` as `ports` list it when it is not the dongle in update mode (a
+// USB-serial adapter, the dongle running its application): what it is, and that
+// nothing was sent to it. Nothing where it is to be asked.
+std::optional<listed_dongle> port_not_in_update_mode(const std::vector<port_info>& ports, const std::string& port);
 
 // Asks each port what its dongle holds, all at once, each over a connection of its
 // own that is closed again. Nothing fails the listing: a port that cannot be

@@ -32,7 +32,7 @@ selected_dongle choose(const std::vector<port_info>& ports, const std::vector<po
     if (carrying.size() == 1)
         return {carrying.front().serial_number, carrying.front().device, ""};
     if (carrying.size() > 1)
-        return {serial_number, "", ambiguous_serial_number(serial_number, carrying).what()};
+        return {serial_number, "", ambiguous_serial_number(serial_number, carrying).what(), carrying.size()};
     const std::vector<port_info> elsewhere = ports_with_serial_number(ports, serial_number, false);
     if (!elsewhere.empty())
         return {serial_number, "",

@@ -18,6 +18,9 @@ struct selected_dongle {
     std::string serial_number; // as the port list gives it; as asked when no port has it
     std::string port;          // empty when it cannot be updated
     std::string problem;       // then: why not, as a sentence the user can act on
+    // The dongles it stands for: each port in update mode that carries an ambiguous
+    // serial number is a dongle that is not updated.
+    std::size_t dongle_count = 1;
 };
 
 // Whether two USB serial numbers name the same dongle, as nrfutil compares them:

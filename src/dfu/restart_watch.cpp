@@ -25,9 +25,14 @@ failure did_not_come_back(image_kind kind, const std::string& why)
                    + " update (" + why + "); " + remedy::reset_and_run_again);
 }
 
-failure not_back_in_time(image_kind kind, std::chrono::seconds timeout)
+failure not_back_in_time(const dongle_connection& connection, image_kind kind, std::chrono::seconds timeout)
 {
-    return did_not_come_back(kind, "not within " + std::to_string(timeout.count()) + " s");
+    std::string why = "not within " + std::to_string(timeout.count()) + " s";
+    // It may be back under another name, where nothing tells it from another dongle.
+    if (connection.listed && connection.dongle.serial_number.empty())
+        why += " under the name " + connection.dongle.device
+               + ", by which alone a dongle without a USB serial number is known";
+    return did_not_come_back(kind, why);
 }
 
 // The ports that carry the dongle's serial number and are not in update mode.
@@ -71,7 +76,7 @@ void await_departure(dongle_connection& connection, steady_clock::time_point dea
     }
     connection.link.reset();
     if (steady_clock::now() >= deadline)
-        throw not_back_in_time(kind, timeout);
+        throw not_back_in_time(connection, kind, timeout);
 }
 
 } // namespace
@@ -129,7 +134,7 @@ void reconnect_after_restart(dongle_connection& connection, image_kind kind, std
         if (steady_clock::now() >= deadline) {
             if (refused)
                 std::rethrow_exception(refused);
-            throw not_back_in_time(kind, timeout);
+            throw not_back_in_time(connection, kind, timeout);
         }
         std::this_thread::sleep_for(restart_poll_interval);
     }

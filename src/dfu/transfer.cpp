@@ -68,10 +68,15 @@ std::string receive_reply(dfu_session& session, std::uint8_t op, milliseconds ti
         }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
         session.unread = left.count() > 0 ? session.link.receive(left) : std::string();
-        if (session.unread.empty())
-            throw no_reply("the dongle stopped answering (no reply to " + request_name(op) + " within "
-                          + std::to_string(timeout.count() / 1000)
-                          + " s); " + remedy::reset_and_try_again);
+        if (!session.unread.empty())
+            continue;
+        const std::string seconds = std::to_string(timeout.count() / 1000);
+        // A dongle that sends its reply a byte at a time has not stopped answering.
+        if (!reader.frame.empty())
+            throw no_reply("the dongle answered too slowly (its reply to " + request_name(op) + " was not whole within "
+                           + seconds + " s); " + remedy::reset_and_try_again);
+        throw no_reply("the dongle stopped answering (no reply to " + request_name(op) + " within " + seconds + " s); "
+                       + remedy::reset_and_try_again);
     }
 }
 

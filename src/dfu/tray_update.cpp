@@ -7,6 +7,7 @@
 #include "package/image_kinds.h"
 #include "platform/parallel.h"
 #include "platform/terminal_cursor.h"
+#include "ports/dongle_ports.h"
 #include "ports/port_list.h"
 #include "shared/failure.h"
 #include "shared/text.h"
@@ -38,6 +39,7 @@ struct tray_row {
     steady_clock::time_point last_progress_event{};
     bool ok = false;
     std::string failure;          // the sentence, when it was not programmed
+    std::size_t dongle_count = 1; // the dongles the row stands for (selected_dongle)
 };
 
 // The one place that shows the tray: every row, and what is on the screen. Only one
@@ -49,7 +51,6 @@ struct tray_display {
     exclusive_section section;
     std::vector<tray_row> rows;
     int lines_drawn = 0;          // the board's lines on a terminal
-    std::size_t widest_line = 0;  // of them, so that a shorter line covers a longer one
 };
 
 // The dongle's serial number and port, as each of its lines starts.
@@ -79,15 +80,15 @@ void draw_board(tray_display& display)
         return_to_line_above(display.terminal, display.lines_drawn);
     // A line that wrapped would take two rows, and the next drawing would start a
     // row too low: each is cut short of the window's last column, where Windows'
-    // console moves to the next line.
+    // console moves to the next line (on a window one column wide, to nothing).
     const int columns = display.terminal.out_columns ? display.terminal.out_columns() : 0;
     for (const tray_row& row : display.rows) {
         std::string line = row_line(row);
-        display.widest_line = std::max(display.widest_line, line.size());
-        line.resize(display.widest_line, ' ');
-        if (columns > 1)
+        if (columns > 0)
             line.resize(std::min(line.size(), static_cast<std::size_t>(columns - 1)));
-        display.terminal.out << line << '\n';
+        display.terminal.out << line;
+        clear_rest_of_line(display.terminal);
+        display.terminal.out << '\n';
     }
     display.terminal.out << std::flush;
     display.lines_drawn = static_cast<int>(display.rows.size());
@@ -97,7 +98,8 @@ json_members event_members(const char* event, const tray_row& row)
 {
     return {{"event", json_string(event)},
             {"serial_number", row.serial_number.empty() ? json_null : json_string(row.serial_number)},
-            {"port", json_string(row.port)}};
+            // A dongle asked for by its serial number and never found has no port.
+            {"port", row.port.empty() ? json_null : json_string(row.port)}};
 }
 
 // An event about the image being sent: the image by its manifest key.
@@ -264,6 +266,43 @@ void update_one(const dfu_package& package, const selected_dongle& dongle, std::
     events.finish(true, "");
 }
 
+// Whether the dongle restarts between the package's images, and is to be found again.
+bool restarts_between_images(const dfu_package& package)
+{
+    for (std::size_t i = 0; i + 1 < package.images.size(); ++i) {
+        if (kind_facts(package.images[i].kind).restarts_dongle)
+            return true;
+    }
+    return false;
+}
+
+// A dongle without a USB serial number is known by its port's name alone. Once two
+// such dongles have restarted, either may come back under the other's name, and
+// nothing tells them apart: neither gets a byte, rather than one the other's images.
+void refuse_dongles_without_serial_numbers_that_restart(std::vector<selected_dongle>& dongles,
+                                                         const dfu_package& package)
+{
+    const auto unnumbered = [](const selected_dongle& dongle) {
+        return dongle.serial_number.empty() && dongle.problem.empty();
+    };
+    std::vector<port_info> ports;
+    for (const selected_dongle& dongle : dongles) {
+        if (unnumbered(dongle))
+            ports.push_back({dongle.port, "", ""});
+    }
+    if (ports.size() < 2 || !restarts_between_images(package))
+        return;
+    const std::string problem = "the dongles on " + port_names(ports)
+                                + " have no USB serial number, so they cannot be told apart once they restart "
+                                  "between the package's images, and nothing was sent to "
+                                + (ports.size() == 2 ? "either" : "any of them")
+                                + "; update them one at a time, each with -p PORT";
+    for (selected_dongle& dongle : dongles) {
+        if (unnumbered(dongle))
+            dongle.problem = problem;
+    }
+}
+
 // A line per dongle: its serial number, its port, and how its update ended.
 void show_outcomes(const tray_display& display)
 {
@@ -277,14 +316,15 @@ void show_outcomes(const tray_display& display)
 void update_dongles(const dfu_package& package, const dongle_selection& selection,
                     std::chrono::seconds restart_timeout, const console& terminal, tray_output output)
 {
-    const std::vector<selected_dongle> dongles = select_dongles(list_serial_ports(), selection);
+    std::vector<selected_dongle> dongles = select_dongles(list_serial_ports(), selection);
     if (dongles.empty())
         throw failure("no dongle in update mode found; plug the dongles in, reset them into update mode and run the "
                       "program again");
-    tray_display display{terminal, output, widest_label(package), {}, {}, 0, 0};
+    refuse_dongles_without_serial_numbers_that_restart(dongles, package);
+    tray_display display{terminal, output, widest_label(package), {}, {}, 0};
     for (const selected_dongle& dongle : dongles)
         display.rows.push_back({dongle.serial_number, dongle.port, image_kind::application, "", "waiting", -1, {}, false,
-                                ""});
+                                "", dongle.dongle_count});
     std::vector<std::unique_ptr<tray_events>> events;
     std::vector<std::function<void()>> tasks;
     for (std::size_t i = 0; i < dongles.size(); ++i) {
@@ -296,8 +336,13 @@ void update_dongles(const dfu_package& package, const dongle_selection& selectio
     run_in_parallel(tasks);
     if (output == tray_output::console)
         show_regardless([&] { show_outcomes(display); });
-    const auto failed = std::count_if(display.rows.begin(), display.rows.end(), [](const tray_row& row) { return !row.ok; });
+    std::size_t failed = 0;
+    std::size_t covered = 0;
+    for (const tray_row& row : display.rows) {
+        covered += row.dongle_count;
+        failed += row.ok ? 0 : row.dongle_count;
+    }
     if (failed > 0)
-        throw failure(std::to_string(failed) + " of " + std::to_string(dongles.size())
-                      + (dongles.size() == 1 ? " dongle was" : " dongles were") + " not programmed");
+        throw failure(std::to_string(failed) + " of " + std::to_string(covered)
+                      + (covered == 1 ? " dongle was" : " dongles were") + " not programmed");
 }

@@ -28,10 +28,11 @@ failure port_unusable(const std::string& port, const std::string& reason)
     return failure("cannot open the port " + port + " (" + reason + ")");
 }
 
-failure port_went_away(const std::string& reason)
+port_gone port_went_away(const std::string& reason)
 {
-    return failure("the dongle's port went away during the transfer (" + reason + "); "
-                   + remedy::plug_in_and_try_again);
+    return port_gone("the dongle's port went away during the transfer (" + reason + "); "
+                         + remedy::plug_in_and_try_again,
+                     reason);
 }
 
 failure port_stopped_taking_data(std::chrono::milliseconds wait)

@@ -37,7 +37,13 @@ failure port_not_permitted(const std::string& port, const std::string& reason, c
 failure port_not_serial(const std::string& port, const std::string& reason);
 // Opening or setting up the port failed otherwise.
 failure port_unusable(const std::string& port, const std::string& reason);
-// The port went away mid-transfer: the dongle was unplugged or reset itself.
-failure port_went_away(const std::string& reason);
+// The port went away while it was in use: the dongle was unplugged or reset itself.
+// The text says so of a transfer; `reason`, the system's text, is kept for those
+// that say it of something else.
+struct port_gone : failure {
+    port_gone(const std::string& text, const std::string& reason) : failure(text), reason(reason) {}
+    std::string reason;
+};
+port_gone port_went_away(const std::string& reason);
 // The port took nothing for `wait`.
 failure port_stopped_taking_data(std::chrono::milliseconds wait);

@@ -30,8 +30,9 @@ std::optional<port_info> find_dongle_again(const std::vector<port_info>& ports, 
 {
     if (!dongle.serial_number.empty())
         return find_dongle_by_serial_number(ports, dongle.serial_number);
+    // A port with a serial number under the name is another dongle, come back there.
     const auto again = std::find_if(ports.begin(), ports.end(), [&](const port_info& port) {
-        return port.device == dongle.device && is_dongle_in_update_mode(port);
+        return port.device == dongle.device && port.serial_number.empty() && is_dongle_in_update_mode(port);
     });
     if (again == ports.end())
         return std::nullopt;

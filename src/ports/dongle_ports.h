@@ -28,7 +28,8 @@ dongle_identity identify_dongle(const std::vector<port_info>& ports, const std::
 
 // The port in `ports` that is that dongle in update mode again: with a serial number,
 // the port in update mode with that serial number, whatever its name
-// (find_dongle_by_serial_number); without one, the port of that name in update mode.
+// (find_dongle_by_serial_number); without one, the port of that name in update mode
+// that has no serial number either.
 // Nothing while it is not back, or back but not yet in update mode; never another
 // dongle with another serial number.
 std::optional<port_info> find_dongle_again(const std::vector<port_info>& ports, const dongle_identity& dongle);

@@ -79,6 +79,7 @@ TEST(SelectDongles, AmbiguousSerialNumberChoosesNeitherPortAndNamesBoth)
         EXPECT_EQ(selected.front().port, "");
         EXPECT_EQ(selected.front().problem,
                   ambiguous_serial_number("E1D0C0FFEE01", "/dev/ttyACM0", "/dev/ttyACM2"));
+        EXPECT_EQ(selected.front().dongle_count, 2u) << "two dongles are not updated";
     }
     EXPECT_EQ(summary(select_dongles(twins, {true, {}})).back(), "E1D0C0FFEE02@/dev/ttyACM1");
 }

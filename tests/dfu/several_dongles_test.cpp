@@ -8,6 +8,7 @@
 #include "support/program_texts.h"
 #include "support/pseudo_terminal.h"
 #include "support/scoped_temp_dir.h"
+#include "support/terminal_screen.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -172,6 +174,28 @@ TEST_F(SeveralDongles, DeviceListWithAPortAsksThatPortAlone)
     EXPECT_EQ(list[0]["serial_number"], "E1D0C0FFEE03");
     EXPECT_EQ(requests_to("ttyACM0"), "");
     EXPECT_EQ(received_by("ttyACM1"), "");
+}
+
+// A port that is no dongle in update mode, named with -p, gets no byte; its line
+// says what it is.
+TEST_F(SeveralDongles, DeviceListWithAPortThatIsNoDongleInUpdateModeSendsItNothing)
+{
+    add_usual_tray();
+    for (const auto& [port, line] : std::vector<std::pair<std::string, std::string>>{
+             {"/dev/ttyACM1", "/dev/ttyACM1 E1D0C0FFEE02: " + not_in_update_mode("XELT Dongle")},
+             {"/dev/ttyUSB1", "/dev/ttyUSB1 0042: " + not_in_update_mode("CP2102 USB to UART Bridge Controller")}}) {
+        SCOPED_TRACE(port);
+        const process_ending text = run_xelt_dfu({"device", "list", "-p", port});
+        EXPECT_EQ(text.exit_status, 0) << text.errors;
+        EXPECT_EQ(text.output, line + "\n");
+        const process_ending json = run_xelt_dfu({"device", "list", "-p", port, "--json"});
+        const auto list = nlohmann::json::parse(json.output);
+        ASSERT_EQ(list.size(), 1u) << json.output;
+        EXPECT_EQ(list[0]["port"], port);
+        EXPECT_EQ(list[0]["state"], "not_in_update_mode");
+    }
+    EXPECT_EQ(received_by("ttyACM1"), "");
+    EXPECT_EQ(received_by("ttyUSB1"), "");
 }
 
 TEST_F(SeveralDongles, DeviceListShowsABusyPortAsBusyAndTheOthersAsUsual)
@@ -328,6 +352,70 @@ TEST_F(TrayUpdate, DongleThatNeverComesBackFailsAloneWhileTheOthersFinish)
     EXPECT_EQ(differences("ttyACM2", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
 }
 
+// A dongle without a USB serial number is known by its port's name alone. The other
+// dongle comes back under that name first: it is never taken for the first, which
+// fails saying why, having got nothing but its SoftDevice and bootloader, while the
+// other is programmed.
+TEST_F(TrayUpdate, DongleWithoutASerialNumberNeverTakesThePortAnotherCameBackOn)
+{
+    add_dongle("ttyACM0", "", {"--restart-name", "ttyACM2", "--restart-delay", "1500"});
+    add_dongle("ttyACM1", "E1D0C0FFEE02", {"--restart-name", "ttyACM0", "--restart-delay", "300"});
+    const process_ending run =
+        run_xelt_dfu({"dfu", "usb-serial", "-pkg", multi_image_package_name, "--all", "-t", "3"});
+    EXPECT_EQ(run.exit_status, 1) << run.output << run.errors;
+    EXPECT_TRUE(ends_with(run.output,
+                          "(no serial number) /dev/ttyACM0: failed: "
+                              + did_not_come_back("SoftDevice and bootloader",
+                                                  "not within 3 s under the name /dev/ttyACM0, by which alone a "
+                                                  "dongle without a USB serial number is known")
+                              + "\nE1D0C0FFEE02 /dev/ttyACM0: Device programmed.\n"))
+        << run.output;
+    EXPECT_EQ(run.errors, xelt_dfu_error + "1 of 2 dongles were not programmed\n");
+    EXPECT_EQ(differences("ttyACM1", MULTI_IMAGE_PACKAGE_PATH, every_image), "");
+    EXPECT_EQ(differences("ttyACM0", MULTI_IMAGE_PACKAGE_PATH, {{"softdevice_bootloader", "1-softdevice_bootloader"}}),
+              "");
+}
+
+// Two dongles without a serial number cannot be told apart once they restart: a
+// package that restarts them gets neither a byte; one that does not restart them
+// programs both.
+TEST_F(TrayUpdate, DonglesWithoutSerialNumbersAreUpdatedOnlyWhereTheyDoNotRestart)
+{
+    add_dongle("ttyACM0", "");
+    add_dongle("ttyACM1", "");
+    const process_ending restarting =
+        run_xelt_dfu({"dfu", "usb-serial", "-pkg", multi_image_package_name, "--all"});
+    EXPECT_EQ(restarting.exit_status, 1);
+    const std::string refused = ": failed: the dongles on /dev/ttyACM0 and /dev/ttyACM1 have no USB serial number, "
+                                "so they cannot be told apart once they restart between the package's images, and "
+                                "nothing was sent to either; update them one at a time, each with -p PORT\n";
+    EXPECT_EQ(restarting.output, "(no serial number) /dev/ttyACM0" + refused + "(no serial number) /dev/ttyACM1" + refused);
+    EXPECT_EQ(restarting.errors, xelt_dfu_error + "2 of 2 dongles were not programmed\n");
+
+    const process_ending staying = run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "--all"});
+    EXPECT_EQ(staying.exit_status, 0) << staying.output << staying.errors;
+    EXPECT_TRUE(ends_with(staying.output, "(no serial number) /dev/ttyACM0: Device programmed.\n"
+                                          "(no serial number) /dev/ttyACM1: Device programmed.\n"))
+        << staying.output;
+    for (const char* name : {"ttyACM0", "ttyACM1"})
+        EXPECT_EQ(differences(name, FIRMWARE_PACKAGE_PATH, {{"application", "1-application"}}), "") << name;
+}
+
+// Two of three dongles share a serial number: neither gets a byte, and the count
+// in the last line is of the dongles, not of the serial numbers.
+TEST_F(TrayUpdate, CountOfDonglesNotProgrammedIncludesEveryDongleOfAnAmbiguousSerialNumber)
+{
+    add_dongle("ttyACM0", "E1D0C0FFEE01");
+    add_dongle("ttyACM1", "E1D0C0FFEE02");
+    add_dongle("ttyACM2", "E1D0C0FFEE01");
+    const process_ending run = run_xelt_dfu({"dfu", "usb-serial", "-pkg", application_package_name, "--all"});
+    EXPECT_EQ(run.exit_status, 1) << run.output << run.errors;
+    EXPECT_EQ(run.errors, xelt_dfu_error + "2 of 3 dongles were not programmed\n");
+    EXPECT_TRUE(ends_with(run.output, "E1D0C0FFEE02 /dev/ttyACM1: Device programmed.\n")) << run.output;
+    EXPECT_EQ(requests_to("ttyACM0"), "");
+    EXPECT_EQ(requests_to("ttyACM2"), "");
+}
+
 // Standard output holds JSON events alone, one object a line, each naming its dongle.
 TEST_F(TrayUpdate, JsonEventsAreOneObjectALineForEachDongle)
 {
@@ -425,6 +513,15 @@ TEST_F(TrayUpdate, NoDongleOrOneNotThereFailsAndAWrongCommandLineIsAUsageError)
     EXPECT_EQ(missing.output, "E1D0C0FFEE02: failed: no dongle in update mode has the serial number E1D0C0FFEE02: "
                               "/dev/ttyACM1 has it, and is not in update mode; reset the dongle into update mode and "
                               "run the program again\n");
+    // A dongle that was never found has no port, not an empty one.
+    const process_ending missing_json = run_xelt_dfu(
+        {"dfu", "usb-serial", "-pkg", application_package_name, "-snr", "E1D0C0FFEE02", "--json"});
+    EXPECT_EQ(missing_json.exit_status, 1);
+    const auto done = nlohmann::json::parse(missing_json.output);
+    EXPECT_EQ(done["event"], "done");
+    EXPECT_EQ(done["serial_number"], "E1D0C0FFEE02");
+    EXPECT_TRUE(done["port"].is_null()) << missing_json.output;
+    EXPECT_EQ(done["ok"], false);
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"dfu", "usb-serial", "-pkg", application_package_name, "--all", "-p", "/dev/ttyACM0"},
              {"dfu", "usb-serial", "-pkg", application_package_name, "--all", "-snr", "E1D0C0FFEE02"},
@@ -435,38 +532,6 @@ TEST_F(TrayUpdate, NoDongleOrOneNotThereFailsAndAWrongCommandLineIsAUsageError)
         EXPECT_EQ(run.errors.rfind(xelt_dfu_usage, 0), 0u) << run.errors;
     }
     EXPECT_EQ(received_by("ttyACM1"), "");
-}
-
-// What a terminal shows in the end of what was written to it: line breaks, carriage
-// returns and Cursor Up (ESC [ N A) move the cursor, any other byte is put where it is.
-std::vector<std::string> final_screen(const std::string& written)
-{
-    std::vector<std::string> screen(1);
-    std::size_t row = 0;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const char c = written[i];
-        if (c == '\n') {
-            ++row;
-            column = 0;
-            if (row == screen.size())
-                screen.emplace_back();
-        } else if (c == '\r') {
-            column = 0;
-        } else if (c == '\x1b' && written.compare(i, 2, "\x1b[") == 0) {
-            const std::size_t end = written.find('A', i);
-            row -= std::min(row, static_cast<std::size_t>(std::stoul(written.substr(i + 2, end - i - 2))));
-            i = end;
-        } else {
-            std::string& line = screen[row];
-            if (line.size() <= column)
-                line.resize(column + 1, ' ');
-            line[column++] = c;
-        }
-    }
-    for (std::string& line : screen)
-        line.erase(line.find_last_not_of(' ') + 1);
-    return screen;
 }
 
 // On a terminal each dongle has a line of its own, drawn over in place as its bar
@@ -489,6 +554,45 @@ TEST_F(TrayUpdate, OnATerminalEachDongleHasALineRedrawnInPlace)
                                                              "E1D0C0FFEE01 /dev/ttyACM0: Device programmed.",
                                                              "E1D0C0FFEE02 /dev/ttyACM1: Device programmed.", ""}))
         << shown;
+}
+
+// The window made narrower while the dongles' lines grow, to 40 columns and to one:
+// each line is drawn short of the window's last column and leaves nothing behind of
+// what the wider window showed there. On one column a line has no room at all: one
+// drawn whole would wrap into a row a character, and every redraw scroll the window.
+TEST_F(TrayUpdate, OnAWindowMadeNarrowerTheLinesFitAndLeaveNothingBehind)
+{
+    struct narrowing {
+        unsigned short columns;
+        std::vector<std::pair<std::string, std::string>> dongles; // port, serial number
+        std::vector<std::string> board;
+    };
+    for (const narrowing& c :
+         {narrowing{40, {{"ttyACM0", "E1D0C0FFEE01"}, {"ttyACM1", "E1D0C0FFEE02"}},
+                    {"  E1D0C0FFEE01  programmed", "  E1D0C0FFEE02  programmed"}},
+          narrowing{1, {{"ttyACM2", "E1D0C0FFEE03"}, {"ttyACM3", "E1D0C0FFEE04"}}, {"", ""}}}) {
+        SCOPED_TRACE(c.columns);
+        // The dongles of the row before run their application now: --all leaves them out.
+        for (const auto& [port, serial_number] : c.dongles)
+            add_dongle(port, serial_number, {"--flash-time", "40"});
+        pseudo_terminal terminal;
+        const winsize wide{24, 120, 0, 0};
+        ASSERT_EQ(ioctl(terminal.terminal_fd(), TIOCSWINSZ, &wide), 0);
+        setup_.arguments = {"dfu", "usb-serial", "-pkg", application_package_name, "--all"};
+        setup_.just_before_exec = [&terminal] { dup2(terminal.terminal_fd(), STDOUT_FILENO); };
+        isolated_program program(setup_);
+        ASSERT_TRUE(terminal.wait_for_output("Application [#")) << terminal.output();
+        const window_narrowed narrowed{terminal.output().size(), c.columns};
+        const winsize narrow{24, c.columns, 0, 0};
+        ASSERT_EQ(ioctl(terminal.terminal_fd(), TIOCSWINSZ, &narrow), 0);
+        const auto& [last_port, last_serial_number] = c.dongles.back();
+        EXPECT_TRUE(terminal.wait_for_output(last_serial_number + " /dev/" + last_port + ": Device programmed.\n"))
+            << terminal.output();
+        EXPECT_EQ(program.finish().exit_status, 0);
+        const std::vector<std::string> screen = final_screen(terminal.output(), {narrowed});
+        ASSERT_GE(screen.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + 2), c.board) << terminal.output();
+    }
 }
 
 } // namespace

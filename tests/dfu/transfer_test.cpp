@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 using namespace std::string_literals;
 
@@ -430,6 +431,54 @@ TEST(Transfer, FrameThatNeverEndsIsNonsenseAtOnce)
 
     EXPECT_EQ(transfer_to(link), nonsense_answer("Select", "a frame longer than 64 bytes"));
     EXPECT_EQ(link.noise_handed_out, 4096u) << "one piece of the stream was enough";
+}
+
+// A dongle that sends its reply a byte at a time, `gap` apart; a wait shorter than
+// the gap runs out without a byte.
+class trickling_link : public serial_link {
+public:
+    trickling_link(std::string reply, std::chrono::milliseconds gap) : reply_(std::move(reply)), gap_(gap) {}
+    void send(std::string_view) override {}
+    std::string receive(std::chrono::milliseconds wait) override
+    {
+        if (reply_.empty() || wait < gap_)
+            return {};
+        std::this_thread::sleep_for(gap_);
+        const std::string byte = reply_.substr(0, 1);
+        reply_.erase(0, 1);
+        return byte;
+    }
+
+private:
+    std::string reply_;
+    std::chrono::milliseconds gap_;
+};
+
+// A reply whose bytes come slowly is taken when it is whole within the request's
+// time; when it is not, the dongle answered too slowly, which is not silence.
+TEST(Transfer, ReplyThatComesTooSlowlyIsToldApartFromSilence)
+{
+    const std::string reply = encode_slip_frame(encode_reply(dfu_op::set_prn, dfu_result::success));
+    struct slow_case {
+        const char* name;
+        std::string reply;
+        std::chrono::milliseconds gap;
+        std::optional<std::string> failure;
+    };
+    for (const slow_case& c : {slow_case{"a byte every 100 ms", reply, std::chrono::milliseconds(100), std::nullopt},
+                               slow_case{"a byte every 700 ms", reply, std::chrono::milliseconds(700),
+                                         answered_too_slowly("Set PRN", 2)},
+                               slow_case{"nothing", "", std::chrono::milliseconds(0), stopped_answering("Set PRN", 2)}}) {
+        SCOPED_TRACE(c.name);
+        trickling_link link(c.reply, c.gap);
+        std::optional<std::string> outcome;
+        try {
+            exchange_request(link, set_prn_request(0), 0);
+        } catch (const failure& error) {
+            outcome = error.what();
+        }
+        EXPECT_EQ(outcome, c.failure);
+    }
 }
 
 } // namespace

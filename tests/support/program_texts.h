@@ -139,6 +139,11 @@ inline std::string stopped_answering(const std::string& request, int seconds)
     return "the dongle stopped answering (no reply to " + request + " within " + std::to_string(seconds) + " s); "
            + reset_and_try_again;
 }
+inline std::string answered_too_slowly(const std::string& request, int seconds)
+{
+    return "the dongle answered too slowly (its reply to " + request + " was not whole within "
+           + std::to_string(seconds) + " s); " + reset_and_try_again;
+}
 inline std::string nonsense_answer(const std::string& request, const std::string& why)
 {
     return "the dongle's answer to " + request + " makes no sense (" + why + "); " + reset_and_try_again;
@@ -147,6 +152,15 @@ inline std::string nonsense_answer(const std::string& request, const std::string
 inline std::string gone_port_failure(const std::string& reason)
 {
     return "the dongle's port went away during the transfer (" + reason + "); " + plug_in_and_try_again;
+}
+inline std::string not_in_update_mode(const std::string& description)
+{
+    return "not a dongle in update mode (described as \"" + description + "\"), so nothing was sent to it; "
+           + reset_and_try_again;
+}
+inline std::string gone_while_asked(const std::string& reason)
+{
+    return "the dongle's port went away while it was asked what it holds (" + reason + "); " + plug_in_and_try_again;
 }
 inline std::string missing_port_failure(const std::string& port, const std::string& reason)
 {
