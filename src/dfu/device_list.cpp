@@ -154,12 +154,7 @@ std::vector<port_info> ports_to_list(const std::vector<port_info>& ports, const 
         const dongle_identity dongle = identify_dongle(ports, *port);
         return {{dongle.device, "", dongle.serial_number}};
     }
-    std::vector<port_info> dongles;
-    for (const port_info& listed : ports) {
-        if (is_dongle_in_update_mode(listed))
-            dongles.push_back(listed);
-    }
-    return dongles;
+    return dongles_in_update_mode(ports);
 }
 
 std::vector<listed_dongle> ask_dongles(const std::vector<port_info>& ports)

@@ -21,8 +21,9 @@ struct listed_dongle {
 
 // The ports to ask: with `port`, that port alone (its serial number from `ports`
 // where they list it), unless `ports` list it as something else than the dongle in
-// update mode; else every port of `ports` that is the dongle in update mode, by the
-// flasher's rule. A name `ports` do not hold (a link, a pseudo-terminal) is asked.
+// update mode; else every port of `ports` that is the dongle in update mode, in the
+// order in which they are taken (dongles_in_update_mode). A name `ports` do not
+// hold (a link, a pseudo-terminal) is asked.
 std::vector<port_info> ports_to_list(const std::vector<port_info>& ports, const std::optional<std::string>& port);
 
 // The port `port` as `ports` list it when it is not the dongle in update mode (a

@@ -7,18 +7,12 @@
 
 namespace {
 
-std::string_view without_leading_zeros(std::string_view serial_number)
-{
-    const std::size_t first = serial_number.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view() : serial_number.substr(first);
-}
-
 std::vector<port_info> ports_with_serial_number(const std::vector<port_info>& ports, const std::string& serial_number,
                                                 bool in_update_mode)
 {
     std::vector<port_info> found;
     for (const port_info& port : ports) {
-        if (!port.serial_number.empty() && same_serial_number(port.serial_number, serial_number)
+        if (same_serial_number(port.serial_number, serial_number)
             && is_dongle_in_update_mode(port) == in_update_mode)
             found.push_back(port);
     }
@@ -46,17 +40,12 @@ selected_dongle choose(const std::vector<port_info>& ports, const std::vector<po
 
 } // namespace
 
-bool same_serial_number(std::string_view one, std::string_view other)
-{
-    return lowercase(without_leading_zeros(one)) == lowercase(without_leading_zeros(other));
-}
-
 std::vector<selected_dongle> select_dongles(const std::vector<port_info>& ports, const dongle_selection& selection)
 {
     std::vector<selected_dongle> selected;
     const auto already = [&](const std::string& serial_number) {
         return std::any_of(selected.begin(), selected.end(), [&](const selected_dongle& dongle) {
-            return !dongle.serial_number.empty() && same_serial_number(dongle.serial_number, serial_number);
+            return same_serial_number(dongle.serial_number, serial_number);
         });
     };
     if (!selection.all) {
@@ -66,9 +55,7 @@ std::vector<selected_dongle> select_dongles(const std::vector<port_info>& ports,
         }
         return selected;
     }
-    for (const port_info& port : ports) {
-        if (!is_dongle_in_update_mode(port))
-            continue;
+    for (const port_info& port : dongles_in_update_mode(ports)) {
         // A dongle without a serial number is known by its port's name alone.
         if (port.serial_number.empty())
             selected.push_back({"", port.device, ""});

@@ -3,7 +3,6 @@
 #include "platform/serial_ports.h"
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 // Which dongles `dfu usb-serial` updates at once: every dongle in update mode
@@ -23,13 +22,10 @@ struct selected_dongle {
     std::size_t dongle_count = 1;
 };
 
-// Whether two USB serial numbers name the same dongle, as nrfutil compares them:
-// letter case and leading zeros do not count.
-bool same_serial_number(std::string_view one, std::string_view other);
-
-// The dongles `selection` names among `ports`, in the order of the ports (--all)
-// or of the serial numbers asked for. Only ports that are the dongle in update
-// mode are chosen. A serial number that two such ports carry is ambiguous: neither
-// is chosen, and the entry says so. A serial number asked for that no port in update
-// mode carries is an entry of its own that says why.
+// The dongles `selection` names among `ports`, in the order in which they are taken
+// (dongles_in_update_mode, for --all) or of the serial numbers asked for (compared
+// by same_serial_number). Only ports that are the dongle in update mode are chosen.
+// A serial number that two such ports carry is ambiguous: neither is chosen, and the
+// entry says so. A serial number asked for that no port in update mode carries is an
+// entry of its own that says why.
 std::vector<selected_dongle> select_dongles(const std::vector<port_info>& ports, const dongle_selection& selection);

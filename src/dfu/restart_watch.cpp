@@ -41,8 +41,7 @@ std::vector<std::string> ports_of_serial_number_not_in_update_mode(const std::ve
 {
     std::vector<std::string> devices;
     for (const port_info& port : ports) {
-        if (!dongle.serial_number.empty() && port.serial_number == dongle.serial_number
-            && !is_dongle_in_update_mode(port))
+        if (same_serial_number(port.serial_number, dongle.serial_number) && !is_dongle_in_update_mode(port))
             devices.push_back(port.device);
     }
     return devices;

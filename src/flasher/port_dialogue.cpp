@@ -23,11 +23,8 @@ void show_missing_dongle(std::ostream& out, const std::vector<port_info>& ports)
 
 std::string find_nrf_com_port(const port_enumeration& list_ports)
 {
-    for (const port_info& port : list_ports()) {
-        if (is_dongle_in_update_mode(port))
-            return port.device;
-    }
-    return {};
+    const std::vector<port_info> dongles = dongles_in_update_mode(list_ports());
+    return dongles.empty() ? std::string() : dongles.front().device;
 }
 
 std::optional<std::string> prompt_for_port(const console& terminal, const port_enumeration& list_ports)

@@ -10,8 +10,8 @@
 
 using port_enumeration = std::function<std::vector<port_info>()>;
 
-// The device of the first enumerated port that is the dongle in update mode
-// (is_dongle_in_update_mode); empty when no port is.
+// The device of the port that is the dongle in update mode, the first of them in the
+// order in which they are taken (dongles_in_update_mode); empty when no port is.
 std::string find_nrf_com_port(const port_enumeration& list_ports);
 
 // Looks for the dongle, and while it is missing shows the ports there are and asks

@@ -61,6 +61,18 @@ std::string describe_usb_port(const std::string& name, const fs::path& interface
     return name;
 }
 
+// The USB device's idVendor and idProduct; nothing unless both read as ids.
+std::optional<usb_ids> read_usb_ids(const fs::path& usb_device)
+{
+    const auto vendor = read_attribute(usb_device / "idVendor");
+    const auto product = read_attribute(usb_device / "idProduct");
+    const auto vendor_id = vendor ? parse_four_hex_digits(*vendor) : std::nullopt;
+    const auto product_id = product ? parse_four_hex_digits(*product) : std::nullopt;
+    if (!vendor_id || !product_id)
+        return std::nullopt;
+    return usb_ids{*vendor_id, *product_id};
+}
+
 // Nothing for ttys that are not serial ports: virtual terminals have no device,
 // and serial8250 registers placeholder ports (ttyS4..ttyS31) on the platform bus
 // whether or not a UART exists behind them.
@@ -79,8 +91,9 @@ std::optional<port_info> describe_tty(const fs::path& tty)
         // A CDC ACM tty's device is the USB interface; a USB-serial adapter's tty
         // hangs from a port one level below it. The USB device is the interface's parent.
         const fs::path interface_dir = subsystem == "usb" ? *device : device->parent_path();
+        const fs::path usb_device = interface_dir.parent_path();
         return port_info{"/dev/" + name, describe_usb_port(name, interface_dir),
-                         read_attribute(interface_dir.parent_path() / "serial").value_or("")};
+                         read_attribute(usb_device / "serial").value_or(""), read_usb_ids(usb_device)};
     }
     if (subsystem == "pnp" || subsystem == "amba")
         return port_info{"/dev/" + name, name};

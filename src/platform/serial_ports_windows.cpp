@@ -95,13 +95,6 @@ std::optional<std::string> read_parent_instance_id(HDEVINFO devices, SP_DEVINFO_
     return narrow(registry_string(data));
 }
 
-std::string read_serial_number(HDEVINFO devices, SP_DEVINFO_DATA& device)
-{
-    const auto id = read_instance_id(devices, device);
-    if (!id)
-        return {};
-    return usb_serial_number(*id, [&] { return read_parent_instance_id(devices, device); });
-}
 
 bool is_com_port(std::wstring_view name)
 {
@@ -126,8 +119,11 @@ std::vector<port_info> enumerate_serial_ports()
         auto description = read_property(devices.get(), device, SPDRP_FRIENDLYNAME);
         if (!description)
             description = read_property(devices.get(), device, SPDRP_DEVICEDESC);
+        const auto id = read_instance_id(devices.get(), device);
         ports.push_back({narrow(*name), description ? narrow(*description) : "n/a",
-                         read_serial_number(devices.get(), device)});
+                         id ? usb_serial_number(*id, [&] { return read_parent_instance_id(devices.get(), device); })
+                            : std::string(),
+                         id ? usb_ids_in(*id) : std::nullopt});
     }
     return ports;
 }

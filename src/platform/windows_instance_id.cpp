@@ -2,6 +2,8 @@
 
 #include "shared/text.h"
 
+#include <algorithm>
+
 namespace {
 
 // A USB device's instance ID, or one of its interfaces'.
@@ -53,4 +55,27 @@ std::string usb_serial_number(std::string_view id,
     if (!parent || lowercase(parent->product) != lowercase(usb->product))
         return {};
     return serial_number_in(*parent);
+}
+
+std::optional<usb_ids> usb_ids_in(std::string_view id)
+{
+    const std::size_t first = id.find('\\');
+    if (first == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view device_id = id.substr(first + 1, id.find('\\', first + 1) - first - 1);
+    std::optional<std::uint16_t> vendor;
+    std::optional<std::uint16_t> product;
+    for (std::size_t start = 0; start <= device_id.size();) {
+        const std::size_t end = std::min(device_id.find_first_of("&+", start), device_id.size());
+        const std::string_view field = device_id.substr(start, end - start);
+        const std::string prefix = lowercase(field.substr(0, 4));
+        if (prefix == "vid_")
+            vendor = parse_four_hex_digits(field.substr(4));
+        else if (prefix == "pid_")
+            product = parse_four_hex_digits(field.substr(4));
+        start = end + 1;
+    }
+    if (!vendor || !product)
+        return std::nullopt;
+    return usb_ids{*vendor, *product};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial_ports.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,3 +22,9 @@
 // parent is that same USB device (same vendor and product ID).
 std::string usb_serial_number(std::string_view id,
                               const std::function<std::optional<std::string>()>& read_parent_id);
+
+// The USB vendor and product id in the device ID part of `id`: "VID_1915&PID_521F"
+// for a USB device, with "&MI_00" for an interface of a composite device, or
+// "VID_0403+PID_6001+A12345A" on the FTDI driver's own bus. Nothing for a device
+// that is no USB device's (ACPI\PNP0501\1).
+std::optional<usb_ids> usb_ids_in(std::string_view id);

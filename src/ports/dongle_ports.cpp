@@ -1,5 +1,7 @@
 #include "ports/dongle_ports.h"
 
+#include "ports/port_list.h"
+
 #include "shared/failure.h"
 #include "shared/remedies.h"
 #include "shared/text.h"
@@ -8,12 +10,49 @@
 #include <iterator>
 #include <string_view>
 
-bool is_dongle_in_update_mode(const port_info& port)
+namespace {
+
+bool has_dongle_marker(const port_info& port)
 {
     // The trailing blank belongs to the marker: a description that ends right after
     // "SDFU" is not the dongle's.
     constexpr std::string_view dongle_marker = "nrf52 sdfu ";
     return lowercase(port.description).find(dongle_marker) != std::string::npos;
+}
+
+std::string_view without_leading_zeros(std::string_view serial_number)
+{
+    const std::size_t first = serial_number.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view() : serial_number.substr(first);
+}
+
+} // namespace
+
+bool is_dongle_in_update_mode(const port_info& port)
+{
+    return has_dongle_marker(port) || port.usb == bootloader_usb_ids;
+}
+
+std::vector<port_info> dongles_in_update_mode(const std::vector<port_info>& ports)
+{
+    std::vector<port_info> marked;
+    std::vector<port_info> identified;
+    for (const port_info& port : ports) {
+        if (has_dongle_marker(port))
+            marked.push_back(port);
+        else if (is_dongle_in_update_mode(port))
+            identified.push_back(port);
+    }
+    std::vector<port_info> dongles = in_natural_order(std::move(marked));
+    identified = in_natural_order(std::move(identified));
+    dongles.insert(dongles.end(), identified.begin(), identified.end());
+    return dongles;
+}
+
+bool same_serial_number(std::string_view one, std::string_view other)
+{
+    return !one.empty() && !other.empty()
+           && lowercase(without_leading_zeros(one)) == lowercase(without_leading_zeros(other));
 }
 
 dongle_identity identify_dongle(const std::vector<port_info>& ports, const std::string& device, port_name_case names)
@@ -44,7 +83,7 @@ std::optional<port_info> find_dongle_by_serial_number(const std::vector<port_inf
 {
     std::vector<port_info> carrying;
     std::copy_if(ports.begin(), ports.end(), std::back_inserter(carrying), [&](const port_info& port) {
-        return port.serial_number == serial_number && is_dongle_in_update_mode(port);
+        return same_serial_number(port.serial_number, serial_number) && is_dongle_in_update_mode(port);
     });
     if (carrying.empty())
         return std::nullopt;

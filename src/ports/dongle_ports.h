@@ -5,11 +5,29 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+// The USB identity of the dongle's open DFU bootloader, by which Nordic's DFU tool
+// itself tells a port in update mode.
+constexpr usb_ids bootloader_usb_ids{0x1915, 0x521F};
+
 // Whether `port` is the dongle in update mode: its description, lowercased, contains
-// "nrf52 sdfu " (the bootloader's USB product string, "nRF52 SDFU USB").
+// "nrf52 sdfu " (the name Nordic's Windows driver package gives the port, "nRF52 SDFU
+// USB (COM7)"), or its USB device is the bootloader (bootloader_usb_ids), whatever
+// the system calls it: "Open DFU Bootloader" on Linux, "USB Serial Device (COM7)" on
+// Windows without that driver package.
 bool is_dongle_in_update_mode(const port_info& port);
+
+// The ports of `ports` that are the dongle in update mode, in the order in which they
+// are taken: those whose description holds the marker first, then those known by
+// their USB identity alone, each group in natural order of names.
+std::vector<port_info> dongles_in_update_mode(const std::vector<port_info>& ports);
+
+// Whether two USB serial numbers name the same dongle, as Nordic's DFU tool compares
+// them: letter case and leading zeros do not count. An empty one (a device that
+// reports none) names no dongle.
+bool same_serial_number(std::string_view one, std::string_view other);
 
 // The dongle being flashed, as it can be told from others once its port has gone
 // and come back (between the images of a package the dongle resets, and its port

@@ -85,6 +85,20 @@ std::string lowercase(std::string_view text)
     return result;
 }
 
+std::optional<std::uint16_t> parse_four_hex_digits(std::string_view digits)
+{
+    if (digits.size() != 4)
+        return std::nullopt;
+    std::uint16_t number = 0;
+    for (const char c : digits) {
+        const int value = hex_digit_value(c);
+        if (value < 0)
+            return std::nullopt;
+        number = static_cast<std::uint16_t>(number * 16 + value);
+    }
+    return number;
+}
+
 bool ends_with_in_any_case(std::string_view text, std::string_view suffix)
 {
     if (text.size() < suffix.size())

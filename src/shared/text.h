@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,10 @@ std::string_view trim(std::string_view text);
 
 // `text` with its ASCII capitals made small; other bytes stay as they are.
 std::string lowercase(std::string_view text);
+
+// The number that `digits` spells in exactly four hexadecimal digits, in either
+// case (a USB vendor or product id: "1915", "521f"); nothing for anything else.
+std::optional<std::uint16_t> parse_four_hex_digits(std::string_view digits);
 
 // Whether `text` ends with `suffix`, ASCII letters compared in any case.
 bool ends_with_in_any_case(std::string_view text, std::string_view suffix);

@@ -14,10 +14,11 @@
 namespace {
 
 const std::vector<port_info> machine{
-    {"/dev/ttyACM0", "nRF52 SDFU USB - nRF52 SDFU USB", "E1D0C0FFEE01"},
-    {"/dev/ttyACM1", "XELT Dongle - XELT Dongle", "E1D0C0FFEE02"},
-    {"/dev/ttyACM2", "nRF52 SDFU USB - nRF52 SDFU USB", ""},
-    {"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", "0001"},
+    {"/dev/ttyACM0", "Open DFU Bootloader", "E1D0C0FFEE01", usb_ids{0x1915, 0x521F}},
+    {"/dev/ttyACM1", "XELT Dongle", "E1D0C0FFEE02", usb_ids{0x1915, 0x520F}},
+    {"/dev/ttyACM2", "Open DFU Bootloader - CDC Abstract Control Model (ACM)", "", usb_ids{0x1915, 0x521F}},
+    {"/dev/ttyACM3", "nRF52 SDFU USB", "E1D0C0FFEE03"},
+    {"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", "0001", usb_ids{0x10C4, 0xEA60}},
 };
 
 std::vector<std::string> devices(const std::vector<port_info>& ports)
@@ -31,7 +32,7 @@ std::vector<std::string> devices(const std::vector<port_info>& ports)
 TEST(DeviceList, ListsTheDonglesInUpdateModeOrTheGivenPortAlone)
 {
     EXPECT_EQ(devices(ports_to_list(machine, std::nullopt)),
-              (std::vector<std::string>{"/dev/ttyACM0=E1D0C0FFEE01", "/dev/ttyACM2="}));
+              (std::vector<std::string>{"/dev/ttyACM3=E1D0C0FFEE03", "/dev/ttyACM0=E1D0C0FFEE01", "/dev/ttyACM2="}));
     EXPECT_EQ(devices(ports_to_list(machine, "/dev/ttyACM2")), (std::vector<std::string>{"/dev/ttyACM2="}));
     // A name the system does not list cannot be told: the user named it.
     EXPECT_EQ(devices(ports_to_list(machine, "/dev/pts/4")), (std::vector<std::string>{"/dev/pts/4="}));

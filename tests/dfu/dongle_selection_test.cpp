@@ -6,14 +6,21 @@
 
 namespace {
 
+// The dongle's bootloader as Windows names it without Nordic's driver package.
 port_info in_update_mode(const std::string& device, const std::string& serial_number)
 {
-    return {device, "nRF52 SDFU USB - nRF52 SDFU USB", serial_number};
+    return {device, "USB Serial Device (" + device + ")", serial_number, usb_ids{0x1915, 0x521F}};
+}
+
+// ... and as that driver package names it.
+port_info named_by_driver_package(const std::string& device, const std::string& serial_number)
+{
+    return {device, "nRF52 SDFU USB (" + device + ")", serial_number, usb_ids{0x1915, 0x521F}};
 }
 
 port_info running_application(const std::string& device, const std::string& serial_number)
 {
-    return {device, "XELT Dongle - XELT Dongle", serial_number};
+    return {device, "XELT Dongle (" + device + ")", serial_number, usb_ids{0x1915, 0x520F}};
 }
 
 // Each selected dongle as "SERIAL@PORT", or "SERIAL: " and its problem.
@@ -30,23 +37,15 @@ const std::vector<port_info> tray{
     in_update_mode("COM3", "E1D0C0FFEE01"),
     running_application("COM4", "E1D0C0FFEE02"),
     in_update_mode("COM5", "E1D0C0FFEE03"),
-    {"COM6", "USB Serial Port", "0001"},
+    {"COM6", "USB Serial Port (COM6)", "0001", usb_ids{0x0403, 0x6001}},
     in_update_mode("COM7", ""),
+    named_by_driver_package("COM10", "E1D0C0FFEE10"),
 };
-
-TEST(SameSerialNumber, IgnoresLetterCaseAndLeadingZerosAsNrfutilDoes)
-{
-    EXPECT_TRUE(same_serial_number("E1D0C0FFEE01", "e1d0c0ffee01"));
-    EXPECT_TRUE(same_serial_number("00E1D0C0FFEE01", "E1D0C0FFEE01"));
-    EXPECT_TRUE(same_serial_number("0", "000"));
-    EXPECT_FALSE(same_serial_number("E1D0C0FFEE01", "E1D0C0FFEE010"));
-    EXPECT_FALSE(same_serial_number("E1D0C0FFEE01", "E1D0C0FFEE02"));
-}
 
 TEST(SelectDongles, AllTakesEveryDongleInUpdateModeAndNothingElse)
 {
     EXPECT_EQ(summary(select_dongles(tray, {true, {}})),
-              (std::vector<std::string>{"E1D0C0FFEE01@COM3", "E1D0C0FFEE03@COM5", "@COM7"}));
+              (std::vector<std::string>{"E1D0C0FFEE10@COM10", "E1D0C0FFEE01@COM3", "E1D0C0FFEE03@COM5", "@COM7"}));
     EXPECT_TRUE(select_dongles({running_application("COM4", "E1D0C0FFEE02")}, {true, {}}).empty());
 }
 

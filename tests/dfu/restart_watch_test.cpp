@@ -18,12 +18,16 @@ using port_list = std::vector<port_info>;
 
 const std::string our_serial = "E1D0C0FFEE01";
 
+const usb_ids bootloader{0x1915, 0x521F};
+const usb_ids application{0x1915, 0x520F};
+
 const port_info serial0{"/dev/ttyS0", "n/a"};
-const port_info ours_on_acm0{"/dev/ttyACM0", "nRF52 SDFU USB", our_serial};
-const port_info ours_on_acm1{"/dev/ttyACM1", "nRF52 SDFU USB", our_serial};
-const port_info ours_running_application{"/dev/ttyACM1", "XELT Dongle", our_serial};
+const port_info ours_on_acm0{"/dev/ttyACM0", "Open DFU Bootloader", our_serial, bootloader};
+const port_info ours_on_acm1{"/dev/ttyACM1", "Open DFU Bootloader", our_serial, bootloader};
+const port_info ours_running_application{"/dev/ttyACM1", "XELT Dongle", our_serial, application};
 // Another device that reports the dongle's serial number, not in update mode.
-const port_info namesake_on_usb0{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", our_serial};
+const port_info namesake_on_usb0{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", our_serial,
+                                 usb_ids{0x10C4, 0xEA60}};
 const port_info other_on_acm2{"/dev/ttyACM2", "nRF52 SDFU USB", "D00DFEED0002"};
 
 TEST(RestartWatch, IdentifiesTheDongleAndWhatElseCarriesItsSerialNumber)
@@ -63,6 +67,10 @@ TEST(RestartWatch, FindsTheDonglesPortOnceItIsBackInUpdateMode)
         {"not back yet", {ours_on_acm0}, "/dev/ttyACM0", {serial0, other_on_acm2}, std::nullopt, ""},
         {"back as its application", {ours_on_acm0}, "/dev/ttyACM0", {ours_running_application}, std::nullopt,
          started_application},
+        {"back as its application, its serial number in small letters", {ours_on_acm0}, "/dev/ttyACM0",
+         {{"/dev/ttyACM1", "XELT Dongle", "e1d0c0ffee01", application}}, std::nullopt, started_application},
+        {"back in update mode with its serial number in small letters", {ours_on_acm0}, "/dev/ttyACM0",
+         {{"/dev/ttyACM1", "Open DFU Bootloader", "e1d0c0ffee01", bootloader}}, "/dev/ttyACM1", ""},
         {"a namesake there from the start is no application", {namesake_on_usb0, ours_on_acm0}, "/dev/ttyACM0",
          {namesake_on_usb0}, std::nullopt, ""},
         {"known by its name alone: its name, whatever the ports show", {ours_on_acm0}, "/dev/pts/3", {},

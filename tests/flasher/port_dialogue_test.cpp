@@ -41,15 +41,17 @@ private:
     std::size_t calls_ = 0;
 };
 
+const usb_ids bootloader{0x1915, 0x521F};
+
 const port_info serial0{"/dev/ttyS0", "n/a"};
-const port_info usb_serial{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller"};
-const port_info dongle{"/dev/ttyACM0", "nRF52 SDFU USB"};
+const port_info usb_serial{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", "0001", usb_ids{0x10C4, 0xEA60}};
+const port_info dongle{"/dev/ttyACM0", "Open DFU Bootloader", "E1D0C0FFEE01", bootloader};
 
 // ---------------------------------------------------------------------------
 // find_nrf_com_port
 // ---------------------------------------------------------------------------
 
-TEST(FindNrfComPort, FindsThePortWhoseDescriptionCarriesTheMarker)
+TEST(FindNrfComPort, FindsThePortWhoseDescriptionCarriesTheMarkerOrWhoseUsbIdentityIsTheBootloaders)
 {
     struct marker_case {
         const char* title;
@@ -62,10 +64,24 @@ TEST(FindNrfComPort, FindsThePortWhoseDescriptionCarriesTheMarker)
         {"marker inside the description", {{"COM4", "Nordic nRF52 SDFU USB"}}, "COM4"},
         {"no blank after the marker", {{"COM5", "Nordic nRF52 SDFU"}}, ""},
         {"first of two marked ports",
-         {usb_serial, {"/dev/ttyACM1", "nRF52 SDFU USB"}, {"/dev/ttyACM0", "nRF52 SDFU USB"}},
+         {usb_serial, {"/dev/ttyACM1", "nRF52 SDFU USB"}, {"/dev/ttyACM10", "nRF52 SDFU USB"}},
          "/dev/ttyACM1"},
+        {"first of two marked ports in natural order, whatever the enumeration's",
+         {{"COM10", "nRF52 SDFU USB (COM10)"}, {"COM9", "nRF52 SDFU USB (COM9)"}}, "COM9"},
         {"no ports", {}, ""},
         {"marker only in the device name", {{"nRF52 SDFU USB", "USB Serial Device"}}, ""},
+        {"the bootloader on Linux", {serial0, usb_serial, dongle}, "/dev/ttyACM0"},
+        {"the bootloader on Linux, with an interface string",
+         {{"/dev/ttyACM1", "Open DFU Bootloader - CDC Abstract Control Model (ACM)", "", bootloader}}, "/dev/ttyACM1"},
+        {"the bootloader on Windows", {{"COM3", "Communications Port (COM3)"}, {"COM7", "USB Serial Device (COM7)",
+                                                                                "E1D0C0FFEE01", bootloader}},
+         "COM7"},
+        {"the bootloader on Windows in German", {{"COM7", "Serielles USB-Gerät (COM7)", "", bootloader}}, "COM7"},
+        {"a marked port before one known by its identity",
+         {dongle, {"/dev/ttyACM5", "nRF52 SDFU USB", "", usb_ids{0x2341, 0x0043}}}, "/dev/ttyACM5"},
+        {"the dongle running its application", {{"/dev/ttyACM0", "XELT Dongle", "E1D0C0FFEE01",
+                                                 usb_ids{0x1915, 0x520F}}}, ""},
+        {"an Arduino on a CDC ACM port", {{"/dev/ttyACM0", "Arduino Uno", "", usb_ids{0x2341, 0x0043}}}, ""},
     };
     for (const marker_case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -56,4 +56,42 @@ TEST(WindowsInstanceId, UsbSerialNumberIsTheInstancePartOfTheUsbDevicesOwnId)
     }
 }
 
+// The ids of the USB device a port belongs to, as Windows names its instance: a
+// composite device's interface carries them as the device does.
+TEST(WindowsInstanceId, UsbIdsAreTheVidAndPidFieldsOfTheDeviceId)
+{
+    struct ids_case {
+        const char* title;
+        std::string id;
+        std::optional<usb_ids> ids;
+    };
+    const usb_ids bootloader{0x1915, 0x521F};
+    const ids_case cases[] = {
+        {"a USB device", "USB\\VID_1915&PID_521F\\E1D0C0FFEE01", bootloader},
+        {"an interface of a composite device", "USB\\VID_1915&PID_521F&MI_00\\6&1A2B3C4D&0&0000", bootloader},
+        {"letters in any case", "usb\\vid_1915&pid_521f&mi_02\\6&1A2B3C4D&0&0002", bootloader},
+        {"the dongle running its application", "USB\\VID_1915&PID_520F&MI_00\\6&1A2B3C4D&0&0000",
+         usb_ids{0x1915, 0x520F}},
+        {"a device without a serial number", "USB\\VID_10C4&PID_EA60\\5&2C3F1A0B&0&2", usb_ids{0x10C4, 0xEA60}},
+        {"the FTDI driver's own bus", "FTDIBUS\\VID_0403+PID_6001+A12345A\\0000", usb_ids{0x0403, 0x6001}},
+        {"no instance part", "USB\\VID_1915&PID_521F", bootloader},
+        {"ids only in the instance part", "ROOT\\PORTS\\VID_1915&PID_521F", std::nullopt},
+        {"a UART on the mainboard", "ACPI\\PNP0501\\1", std::nullopt},
+        {"a vendor id alone", "USB\\VID_1915\\E1D0C0FFEE01", std::nullopt},
+        {"ids of three digits", "USB\\VID_191&PID_521\\E1D0C0FFEE01", std::nullopt},
+        {"ids of five digits", "USB\\VID_19150&PID_521F0\\E1D0C0FFEE01", std::nullopt},
+        {"ids that are not hexadecimal", "USB\\VID_19G5&PID_521F\\E1D0C0FFEE01", std::nullopt},
+        {"nothing at all", "", std::nullopt},
+    };
+    for (const ids_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto ids = usb_ids_in(c.id);
+        ASSERT_EQ(ids.has_value(), c.ids.has_value());
+        if (ids) {
+            EXPECT_EQ(ids->vendor, c.ids->vendor);
+            EXPECT_EQ(ids->product, c.ids->product);
+        }
+    }
+}
+
 } // namespace

@@ -15,15 +15,107 @@ using port_list = std::vector<port_info>;
 const std::string our_serial = "E1D0C0FFEE01";
 const std::string other_serial = "D00DFEED0002";
 
+// The dongle's bootloader, and the dongle once it runs its application.
+const usb_ids bootloader{0x1915, 0x521F};
+const usb_ids application{0x1915, 0x520F};
+const std::string open_bootloader = "Open DFU Bootloader";
+
 const port_info serial0{"/dev/ttyS0", "n/a"};
-const port_info usb_serial{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", "0001"};
-const port_info ours_on_acm0{"/dev/ttyACM0", "nRF52 SDFU USB", our_serial};
-const port_info ours_on_acm1{"/dev/ttyACM1", "nRF52 SDFU USB", our_serial};
-const port_info ours_running_application{"/dev/ttyACM1", "XELT Dongle", our_serial};
-const port_info other_on_acm0{"/dev/ttyACM0", "nRF52 SDFU USB", other_serial};
-const port_info other_on_acm2{"/dev/ttyACM2", "nRF52 SDFU USB", other_serial};
-const port_info unnumbered_on_acm0{"/dev/ttyACM0", "nRF52 SDFU USB"};
-const port_info unnumbered_running_application{"/dev/ttyACM0", "XELT Dongle"};
+const port_info usb_serial{"/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller", "0001", usb_ids{0x10C4, 0xEA60}};
+const port_info ours_on_acm0{"/dev/ttyACM0", open_bootloader, our_serial, bootloader};
+const port_info ours_on_acm1{"/dev/ttyACM1", open_bootloader, our_serial, bootloader};
+const port_info ours_running_application{"/dev/ttyACM1", "XELT Dongle", our_serial, application};
+const port_info other_on_acm0{"/dev/ttyACM0", open_bootloader, other_serial, bootloader};
+const port_info other_on_acm2{"/dev/ttyACM2", open_bootloader, other_serial, bootloader};
+const port_info unnumbered_on_acm0{"/dev/ttyACM0", open_bootloader, "", bootloader};
+const port_info unnumbered_running_application{"/dev/ttyACM0", "XELT Dongle", "", application};
+
+// Each port as its device name.
+std::vector<std::string> devices(const port_list& ports)
+{
+    std::vector<std::string> names;
+    for (const port_info& port : ports)
+        names.push_back(port.device);
+    return names;
+}
+
+// What the dongle in update mode is called on each system, and what it is not.
+TEST(DonglePorts, TellsTheDongleInUpdateModeByTheMarkerOrByTheBootloadersUsbIdentity)
+{
+    struct rule_case {
+        const char* title;
+        port_info port;
+        bool in_update_mode;
+    };
+    const usb_ids arduino{0x2341, 0x0043};
+    const rule_case cases[] = {
+        {"Linux", {"/dev/ttyACM0", open_bootloader, our_serial, bootloader}, true},
+        {"Linux, with an interface string",
+         {"/dev/ttyACM0", "Open DFU Bootloader - CDC Abstract Control Model (ACM)", our_serial, bootloader}, true},
+        {"Windows without Nordic's driver package", {"COM7", "USB Serial Device (COM7)", our_serial, bootloader}, true},
+        {"Windows in German", {"COM7", "Serielles USB-Gerät (COM7)", our_serial, bootloader}, true},
+        {"Windows with Nordic's driver package", {"COM7", "nRF52 SDFU USB (COM7)", our_serial, bootloader}, true},
+        {"the marker in capitals", {"COM7", "NRF52 SDFU USB (COM7)", ""}, true},
+        {"the marker on another device", {"COM4", "nRF52 SDFU USB (COM4)", "", arduino}, true},
+        {"the marker on a port without USB ids", {"/dev/ttyS0", "Some nrf52 sdfu bridge"}, true},
+        {"the marker without its blank, at the end", {"/dev/ttyS0", "Legacy nRF52 SDFU"}, false},
+        {"the marker without its blank, on the application", {"/dev/ttyACM1", "nRF52 SDFU", our_serial, application},
+         false},
+        {"the dongle running its application", ours_running_application, false},
+        {"the bootloader's ids the wrong way round", {"/dev/ttyACM3", open_bootloader, "", usb_ids{0x521F, 0x1915}},
+         false},
+        {"another device of the same vendor", {"/dev/ttyACM4", open_bootloader, "", usb_ids{0x1915, 0x521E}}, false},
+        {"a USB-serial adapter", usb_serial, false},
+        {"an Arduino", {"/dev/ttyACM5", "Arduino Uno", "", arduino}, false},
+        {"a UART", serial0, false},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(is_dongle_in_update_mode(c.port), c.in_update_mode);
+        EXPECT_EQ(dongles_in_update_mode({c.port}).size(), c.in_update_mode ? 1u : 0u);
+    }
+}
+
+// Ports named by Nordic's driver package are taken first: where it is installed it
+// names the dongle's port and no other.
+TEST(DonglePorts, TakesPortsWithTheMarkerFirstThenThoseKnownByTheirIdentityEachInNaturalOrder)
+{
+    const port_list ports = {
+        {"COM12", "USB Serial Device (COM12)", "", bootloader},
+        {"COM10", "nRF52 SDFU USB (COM10)", "", bootloader},
+        {"COM3", "Serielles USB-Gerät (COM3)", "", usb_ids{0x0403, 0x6001}},
+        {"COM9", "USB Serial Device (COM9)", "", bootloader},
+        {"COM2", "Communications Port (COM2)"},
+        {"COM11", "nRF52 SDFU USB (COM11)", "", usb_ids{0x2341, 0x0043}},
+        {"COM4", "XELT Dongle (COM4)", "", application},
+        {"COM8", "USB Serial Device (COM8)", "", bootloader},
+    };
+    EXPECT_EQ(devices(dongles_in_update_mode(ports)),
+              (std::vector<std::string>{"COM10", "COM11", "COM8", "COM9", "COM12"}));
+    EXPECT_TRUE(dongles_in_update_mode({serial0, usb_serial, ours_running_application}).empty());
+    EXPECT_TRUE(dongles_in_update_mode({}).empty());
+}
+
+TEST(SameSerialNumber, IgnoresLetterCaseAndLeadingZerosAsNordicsToolDoesAndNeverMatchesNone)
+{
+    struct serial_case {
+        const char* one;
+        const char* other;
+        bool same;
+    };
+    const serial_case cases[] = {
+        {"E1D0C0FFEE01", "E1D0C0FFEE01", true},   {"E1D0C0FFEE01", "e1d0c0ffee01", true},
+        {"00E1D0C0FFEE01", "E1D0C0FFEE01", true}, {"0", "000", true},
+        {"E1D0C0FFEE01", "E1D0C0FFEE010", false}, {"E1D0C0FFEE01", "E1D0C0FFEE02", false},
+        {"E1D0C0FFEE01", "E1D0C0FFEE0", false},   {"", "", false},
+        {"0", "", false},                         {"", "000", false},
+    };
+    for (const serial_case& c : cases) {
+        SCOPED_TRACE(std::string(c.one) + " and " + c.other);
+        EXPECT_EQ(same_serial_number(c.one, c.other), c.same);
+        EXPECT_EQ(same_serial_number(c.other, c.one), c.same);
+    }
+}
 
 TEST(DonglePorts, FindsTheSameDongleAgainInUpdateModeAndNoOther)
 {
@@ -45,6 +137,12 @@ TEST(DonglePorts, FindsTheSameDongleAgainInUpdateModeAndNoOther)
         {"ours without a number of its own does not stand in", ours, {unnumbered_on_acm0}, std::nullopt},
         {"not back yet", ours, {serial0, usb_serial}, std::nullopt},
         {"no ports at all", ours, {}, std::nullopt},
+        {"back with its serial number in another case", {"/dev/ttyACM0", "e1d0c0ffee01"}, {serial0, ours_on_acm1},
+         "/dev/ttyACM1"},
+        {"back with its serial number without leading zeros", {"COM7", "0001"},
+         {{"COM3", "Serielles USB-Gerät (COM3)", "A50285BI", usb_ids{0x0403, 0x6001}},
+          {"COM9", "USB Serial Device (COM9)", "1", bootloader}},
+         "COM9"},
         {"COM ports", {"COM7", "0001"}, {{"COM3", "Serielles USB-Gerät (COM3)", "A50285BI"},
                                        {"COM9", "nRF52 SDFU USB (COM9)", "0001"}}, "COM9"},
         {"without a serial number: the same name", unnumbered, {serial0, unnumbered_on_acm0}, "/dev/ttyACM0"},
@@ -104,7 +202,7 @@ TEST(DonglePorts, IdentifiesTheDongleByTheSerialNumberOfItsListedPort)
 // be told, so neither is taken, and the failure names them.
 TEST(DonglePorts, ASerialNumberOfTwoPortsInUpdateModeIsAmbiguous)
 {
-    const port_info ours_on_acm3{"/dev/ttyACM3", "nRF52 SDFU USB", our_serial};
+    const port_info ours_on_acm3{"/dev/ttyACM3", "nRF52 SDFU USB", "e1d0c0ffee01"};
     const std::string two = "the serial number E1D0C0FFEE01 is ambiguous: the ports /dev/ttyACM0 and /dev/ttyACM1 are "
                             "in update mode with it, and nothing was sent to either; unplug the other device, reset "
                             "the dongle into update mode and try again";

@@ -74,6 +74,24 @@ TEST(EndsWithInAnyCase, ComparesTheEndInAnyLetterCase)
     EXPECT_FALSE(ends_with_in_any_case("fw_app_1.0_zip", ".zip"));
 }
 
+// USB ids as sysfs ("521f") and Windows' device IDs ("PID_521F") spell them.
+TEST(ParseFourHexDigits, TakesExactlyFourHexDigitsInEitherCase)
+{
+    struct hex_case {
+        const char* digits;
+        std::optional<std::uint16_t> number;
+    };
+    const hex_case cases[] = {
+        {"1915", 0x1915}, {"521f", 0x521F}, {"521F", 0x521F}, {"0000", 0x0000}, {"ffff", 0xFFFF},
+        {"521", std::nullopt}, {"0521f", std::nullopt}, {"", std::nullopt}, {"52 f", std::nullopt},
+        {"521g", std::nullopt}, {"+521", std::nullopt}, {"0x52", std::nullopt}, {"19/5", std::nullopt},
+    };
+    for (const hex_case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        EXPECT_EQ(parse_four_hex_digits(c.digits), c.number);
+    }
+}
+
 // What a console may convert of text written in pieces: it stops before a UTF-8
 // sequence that the next piece completes, and nowhere else.
 TEST(WholeUtf8Prefix, EndsBeforeASequenceCutShortOnly)
