@@ -114,6 +114,55 @@ TEST_F(EndToEnd, DistributionHandsItsPackageAndTheDongleToTheTool)
     EXPECT_TRUE(left_in_temp().empty());
 }
 
+// Each form in which Linux shows the dongle in update mode is found; a port that
+// Nordic's driver package names is found by that name whatever its device; the
+// dongle running its application, an Arduino, a USB-serial adapter and a UART are
+// only listed, and the tool never hears of them.
+TEST_F(EndToEnd, FindsTheDongleByItsNameOrItsUsbIdentityAndNothingElse)
+{
+    fixture_tty with_interface = dongle_tty("ttyACM1");
+    with_interface.interface = "CDC Abstract Control Model (ACM)";
+    fixture_tty running_application = dongle_tty("ttyACM1");
+    running_application.product = "XELT Dongle";
+    running_application.product_id = "520f";
+    const fixture_tty arduino{"ttyACM0", tty_kind::usb_acm, "Arduino Uno", std::nullopt, "2341", "0043"};
+    struct form_case {
+        const char* title;
+        std::vector<fixture_tty> ttys;
+        std::string output;
+    };
+    const std::string on_acm1 = use_port("/dev/ttyACM1");
+    const form_case cases[] = {
+        {"the bootloader", {arduino, dongle_tty("ttyACM1")}, on_acm1 + standin_running},
+        {"the bootloader with an interface string", {arduino, with_interface}, on_acm1 + standin_running},
+        {"a port named by the driver package before one known by its identity",
+         {dongle_tty("ttyACM0"), {"ttyACM1", tty_kind::usb_acm, "nRF52 SDFU USB", std::nullopt, "2341", "0043"}},
+         on_acm1 + standin_running},
+        {"the dongle running its application", {arduino, running_application},
+         missing_dongle_warning + port_line(1, "/dev/ttyACM0", "Arduino Uno") + port_line(2, "/dev/ttyACM1", "XELT Dongle")
+             + port_line(3, "/dev/ttyS0", "ttyS0") + port_line(4, "/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")
+             + retry_question + declined},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(record());
+        fs::create_directories(record());
+        for (const fixture_tty& tty : c.ttys)
+            add_fixture_tty(sysfs(), tty);
+
+        const process_ending ending = run_isolated(setup_for(XELT_FLASHER_PATH), "n\n");
+
+        EXPECT_EQ(ending.output, banner + version_1_8_5 + c.output);
+        const bool found = ending.exit_status == 0;
+        EXPECT_EQ(tool_ran(), found);
+        if (found) {
+            EXPECT_EQ(tool_arguments().back(), "/dev/ttyACM1");
+        }
+        for (const fixture_tty& tty : c.ttys)
+            remove_fixture_tty(sysfs(), tty.name);
+    }
+}
+
 // Without a distribution the package in the working directory reaches the tool by its
 // bare name, and the tool is the one on PATH, never one planted in the working directory.
 TEST_F(EndToEnd, WithoutDistributionTheToolGetsTheBareNameFromTheWorkingDirectory)

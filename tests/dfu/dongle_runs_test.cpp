@@ -655,7 +655,7 @@ protected:
 
     std::pair<std::string, std::string> update_mode(const std::string& serial_number) const
     {
-        return {serial_number, "nRF52 SDFU USB"};
+        return {serial_number, "Open DFU Bootloader"};
     }
 
     package_parts softdevice_bootloader_;

@@ -52,8 +52,9 @@
 // The fixture: with --fixture-dev and --fixture-sys (the /dev and the sysfs tree
 // that the program's private namespace sees, isolated_setup::live_dev and sysfs) it
 // shows its port there under --port-name (ttyACM0) with --serial-number, as a link
-// to its slave and a USB CDC ACM entry "nRF52 SDFU USB", from its start, and takes
-// both away while it is away. With --port-link it points PATH at its slave (a
+// to its slave and a USB CDC ACM entry as the dongle's bootloader shows it
+// (dongle_tty: USB 1915:521F, "Open DFU Bootloader"), from its start, and takes both
+// away while it is away. With --port-link it points PATH at its slave (a
 // Windows COM port under Wine), makes it dangle while it is away, and points it at
 // the new slave when it is back. It then leads a session of its own and holds each
 // slave it points PATH at as its controlling terminal: wineserver opens the port
@@ -144,7 +145,7 @@ struct port_fixture {
     fs::path sys;        // the sysfs tree: a USB CDC ACM entry NAME
     fs::path port_link;  // a link of the test's own -> the slave
     std::string port_name = "ttyACM0";
-    std::string serial_number = fixture_tty{}.serial_number;
+    std::string serial_number = dongle_tty("").serial_number;
     fs::path usb_gadget; // a configfs gadget, plugged in while the dongle is there
 };
 

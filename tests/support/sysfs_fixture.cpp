@@ -40,7 +40,7 @@ fs::path add_usb_interface(const fs::path& sysfs, const fixture_tty& tty)
                "DEVTYPE=usb_device\nPRODUCT=" + tty.vendor_id + "/" + tty.product_id + "/100\n");
     write_file(device / "idVendor", tty.vendor_id + "\n");
     write_file(device / "idProduct", tty.product_id + "\n");
-    write_file(device / "manufacturer", "Nordic Semiconductor\n");
+    write_file(device / "manufacturer", tty.manufacturer + "\n");
     write_file(device / "serial", tty.serial_number + "\n");
     write_file(device / "bNumInterfaces", " 2\n");
     if (tty.product_unreadable)
@@ -153,13 +153,14 @@ void write_sysfs_fixture(const fs::path& sysfs, const std::vector<fixture_tty>& 
 
 fixture_tty dongle_tty(const std::string& name)
 {
-    return {name, tty_kind::usb_acm, "nRF52 SDFU USB", std::nullopt};
+    return {name, tty_kind::usb_acm, "Open DFU Bootloader", std::nullopt, "1915", "521f", "E1D0C0FFEE01"};
 }
 
 std::vector<fixture_tty> machine_without_dongle()
 {
     return {
-        {"ttyUSB0", tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt, "10c4", "ea60", "0001"},
+        {"ttyUSB0", tty_kind::usb_serial, "CP2102 USB to UART Bridge Controller", std::nullopt, "10c4", "ea60", "0001",
+         false, "Silicon Labs"},
         {"ttyS0", tty_kind::pnp_uart},
         {"ttyS4", tty_kind::platform_placeholder},
         {"tty0", tty_kind::virtual_terminal},

@@ -22,10 +22,12 @@ struct fixture_tty {
     tty_kind kind = tty_kind::usb_acm;
     std::optional<std::string> product = std::nullopt;   // USB product string
     std::optional<std::string> interface = std::nullopt; // USB interface string
-    std::string vendor_id = "1915";
-    std::string product_id = "521f";
-    std::string serial_number = "E1D0C0FFEE01";
+    // A CDC ACM device of no interest unless told otherwise (dongle_tty is the dongle).
+    std::string vendor_id = "0483";
+    std::string product_id = "5740";
+    std::string serial_number = "0001";
     bool product_unreadable = false;      // the product attribute exists but cannot be read
+    std::string manufacturer = "Nordic Semiconductor";
 };
 
 // Adds the tty to the sysfs tree at `sysfs` (created as needed), with relative
@@ -38,7 +40,9 @@ void remove_fixture_tty(const std::filesystem::path& sysfs, const std::string& n
 
 void write_sysfs_fixture(const std::filesystem::path& sysfs, const std::vector<fixture_tty>& ttys);
 
-// The dongle in update mode, as "nRF52 SDFU USB" on a CDC ACM port.
+// The dongle in update mode as its bootloader presents itself: USB 1915:521F,
+// "Nordic Semiconductor" / "Open DFU Bootloader", serial number E1D0C0FFEE01, a CDC
+// ACM port without an interface string.
 fixture_tty dongle_tty(const std::string& name);
 
 // A fixture with the common neighbours of a dongle: a USB-serial adapter, a real

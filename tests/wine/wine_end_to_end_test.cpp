@@ -4,6 +4,7 @@
 // pseudo-terminal, a stand-in nrfutil.exe on the Windows PATH and a planted one in
 // the working directory that must never run. Each test is a group with its own prefix.
 
+#include "registry_entries.h"
 #include "wine_session.h"
 
 #include "dfu/dongle_failures.h"
@@ -66,45 +67,17 @@ const std::string machine_without_dongle =
     "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_0403&PID_6001\\A50285BI\\Device Parameters]\r\n"
     "\"PortName\"=\"COM3\"\r\n";
 
-const std::string dongle =
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001]\r\n" + ports_class +
-    "\"FriendlyName\"=\"nRF52 SDFU USB (COM7)\"\r\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001\\Device Parameters]\r\n"
-    "\"PortName\"=\"COM7\"\r\n";
+// The dongle in update mode as Windows 10 shows it without Nordic's driver package.
+const std::string dongle = dongle_entry("COM7", "E1D0C0FFEE01");
 
-const std::string enum_key = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\";
-
-// A Ports-class device by its instance ID, as a .reg file writes it.
-std::string com_port_entry(const std::string& instance_id, const std::string& friendly_name, const std::string& port)
-{
-    const std::string key = "[" + enum_key + instance_id;
-    return key + "]\r\n" + ports_class + "\"FriendlyName\"=\"" + friendly_name + "\"\r\n" + key
-           + "\\Device Parameters]\r\n\"PortName\"=\"" + port + "\"\r\n";
-}
-
-// The device's parent (DEVPKEY_Device_Parent, an ASCII string here) as Wine keeps it:
-// the default value of Properties\{fmtid}\pid, of type 0xFFFF0000 | DEVPROP_TYPE_STRING.
-std::string parent_property(const std::string& instance_id, const std::string& parent_id)
-{
-    std::string utf16le;
-    for (const char c : parent_id + '\0') {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "%02x,00,", static_cast<unsigned char>(c));
-        utf16le += byte;
-    }
-    utf16le.pop_back();
-    return "[" + enum_key + instance_id + "\\Properties\\{4340A6C5-93FA-4706-972C-7B648008A5A7}\\0008]\r\n"
-           + "@=hex(ffff0012):" + utf16le + "\r\n";
-}
-
-// Serial ports of USB devices as Windows names them: an interface of a composite
-// device (whose parent, the USB device, has the serial number in its ID), a device
-// that reports no serial number, and an adapter on the FTDI driver's own bus.
-const std::string composite_interface = "USB\\VID_1915&PID_521F&MI_00\\6&1A2B3C4D&0&0000";
+// Serial ports of USB devices as Windows names them: the dongle's port as Nordic's
+// driver package names it, and in German; a USB device that reports no serial
+// number; the dongle running its application; an adapter on the FTDI driver's own bus.
 const std::string more_usb_ports =
-    com_port_entry(composite_interface, "nRF52 SDFU USB (COM8)", "COM8")
-    + parent_property(composite_interface, "USB\\VID_1915&PID_521F\\E1D0C0FFEE01")
+    dongle_entry("COM8", "E1D0C0FFEE08", "nRF52 SDFU USB (COM8)")
+    + dongle_entry("COM12", "E1D0C0FFEE12", "Serielles USB-Gerät (COM12)")
     + com_port_entry("USB\\VID_1915&PID_521F\\5&2C3F1A0B&0&2", "nRF52 SDFU USB (COM9)", "COM9")
+    + composite_usb_entry("520F", "COM5", "E1D0C0FFEE05", "USB Serial Device (COM5)")
     + com_port_entry("FTDIBUS\\VID_0403+PID_6001+A12345A\\0000", "USB Serial Port (COM11)", "COM11");
 
 const std::string missing_dongle = missing_dongle_warning + port_line(1, "COM2", "Communications Port (COM2)")
@@ -319,8 +292,9 @@ TEST_F(UnderWine, ListsTheComPortsInNaturalOrderUntilTheUserDeclines)
 }
 
 // The enumeration as the programs see it (tests/windows/serial_ports_check): each
-// port's USB serial number from its device instance ID.
-TEST_F(UnderWine, ComPortsCarryTheUsbSerialNumberOfTheirInstanceId)
+// port's USB serial number and ids from its device instance ID (an interface's
+// serial number from its parent's), and the dongle in update mode by either.
+TEST_F(UnderWine, ComPortsCarryTheUsbSerialNumberAndIdsOfTheirInstanceId)
 {
     plug_in_dongle();
     session().import_registry(more_usb_ports);
@@ -328,14 +302,56 @@ TEST_F(UnderWine, ComPortsCarryTheUsbSerialNumberOfTheirInstanceId)
     const auto ending =
         session().run({windows_build("tests/windows/serial_ports_check.exe").string()}, {}, work());
 
-    EXPECT_EQ(ending.output, "COM2\tCommunications Port (COM2)\t\n"
-                             "COM3\tSerielles USB-Gerät (COM3)\tA50285BI\n"
-                             "COM7\tnRF52 SDFU USB (COM7)\t0001\n"
-                             "COM8\tnRF52 SDFU USB (COM8)\tE1D0C0FFEE01\n"
-                             "COM9\tnRF52 SDFU USB (COM9)\t\n"
-                             "COM10\tCommunications Port\t\n"
-                             "COM11\tUSB Serial Port (COM11)\t\n");
+    EXPECT_EQ(ending.output, "COM2\tCommunications Port (COM2)\t\t\t\n"
+                             "COM3\tSerielles USB-Gerät (COM3)\tA50285BI\t0403:6001\t\n"
+                             "COM5\tUSB Serial Device (COM5)\tE1D0C0FFEE05\t1915:520F\t\n"
+                             "COM7\tUSB Serial Device (COM7)\tE1D0C0FFEE01\t1915:521F\tupdate mode\n"
+                             "COM8\tnRF52 SDFU USB (COM8)\tE1D0C0FFEE08\t1915:521F\tupdate mode\n"
+                             "COM9\tnRF52 SDFU USB (COM9)\t\t1915:521F\tupdate mode\n"
+                             "COM10\tCommunications Port\t\t\t\n"
+                             "COM11\tUSB Serial Port (COM11)\t\t0403:6001\t\n"
+                             "COM12\tSerielles USB-Gerät (COM12)\tE1D0C0FFEE12\t1915:521F\tupdate mode\n");
     EXPECT_EQ(ending.exit_status, 0);
+}
+
+// Each name Windows gives the dongle's port, also a German one that reaches the
+// console: the flasher hands COM7 to the tool. The dongle running its application
+// is listed, and the tool never hears of it.
+TEST_F(UnderWine, FindsTheDongleUnderEachNameWindowsGivesItAndNotItsApplication)
+{
+    struct form_case {
+        const char* title;
+        std::string product_id;
+        std::string friendly_name;
+        std::string output;
+    };
+    const std::string handed_over = banner + version_1_8_5 + on_com7 + standin_running;
+    const form_case cases[] = {
+        {"without Nordic's driver package", "521F", "USB Serial Device (COM7)", handed_over},
+        {"with Nordic's driver package", "521F", "nRF52 SDFU USB (COM7)", handed_over},
+        {"in German", "521F", "Serielles USB-Gerät (COM7)", handed_over},
+        {"running its application", "520F", "Serielles USB-Gerät (COM7)",
+         banner + version_1_8_5 + missing_dongle_warning + port_line(1, "COM2", "Communications Port (COM2)")
+             + port_line(2, "COM3", "Serielles USB-Gerät (COM3)") + port_line(3, "COM7", "Serielles USB-Gerät (COM7)")
+             + port_line(4, "COM10", "Communications Port") + retry_question + declined},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(record());
+        fs::create_directories(record());
+        session().import_registry(composite_usb_entry(c.product_id, "COM7", "E1D0C0FFEE01", c.friendly_name));
+
+        const auto ending = run(distribution_with_nrfutil, "n\n");
+
+        EXPECT_EQ(ending.output, c.output);
+        const bool found = c.output == handed_over;
+        EXPECT_EQ(ending.exit_status, found ? 0 : 1);
+        EXPECT_EQ(tool_ran(), found);
+        if (found) {
+            EXPECT_EQ(tool_arguments().back(), "COM7");
+        }
+        session().import_registry(removed_device(composite_interface_id(c.product_id, "COM7")));
+    }
 }
 
 TEST_F(UnderWine, NrfutilVariantHandsItsPackageAndTheDongleToTheToolOnPath)

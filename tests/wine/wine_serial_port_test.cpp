@@ -4,6 +4,7 @@
 // and every Win32 error of a device that arrives, is removed or resets, injected
 // at the link's calls (tests/windows/serial_link_faults_check).
 
+#include "registry_entries.h"
 #include "wine_session.h"
 
 #include "dfu/dongle_runs.h"
@@ -24,12 +25,7 @@ namespace {
 
 // COM7 listed as the dongle in update mode, as Windows lists it from the moment
 // the device has arrived.
-const std::string listed_dongle =
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001]\r\n"
-    "\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n"
-    "\"FriendlyName\"=\"nRF52 SDFU USB (COM7)\"\r\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\0001\\Device Parameters]\r\n"
-    "\"PortName\"=\"COM7\"\r\n";
+const std::string listed_dongle = dongle_entry("COM7", "E1D0C0FFEE01");
 
 const std::string mtu_reply = "reply: 60 07 01 03 08 c0";
 

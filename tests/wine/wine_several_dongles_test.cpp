@@ -1,7 +1,10 @@
 // The shipped i686 xelt_dfu.exe under Wine with two dongles at once, each a
-// simulated dongle behind a COM port of its own, told apart by the serial numbers
-// in their device instance IDs: it lists both, and flashes both at once.
+// simulated dongle behind a COM port of its own, each "USB Serial Device (COMn)" as
+// Windows names the dongle's port without Nordic's driver package, told apart by the
+// serial numbers in their USB devices' instance IDs: it lists both, and flashes both
+// at once.
 
+#include "registry_entries.h"
 #include "wine_session.h"
 
 #include "dfu/dongle_runs.h"
@@ -21,16 +24,6 @@ fs::path windows_build(const std::string& file)
 }
 
 const std::string application_package_name = "NRF52_xelt_dongle_s140_app_1.8.5.zip";
-
-// A dongle in update mode on `port`, as the registry lists a USB CDC device whose
-// instance ID ends in its serial number.
-std::string dongle_entry(const std::string& port, const std::string& serial_number)
-{
-    const std::string key = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_1915&PID_521F\\"
-                            + serial_number;
-    return key + "]\r\n\"ClassGUID\"=\"{4D36E978-E325-11CE-BFC1-08002BE10318}\"\r\n\"FriendlyName\"=\"nRF52 SDFU USB ("
-           + port + ")\"\r\n" + key + "\\Device Parameters]\r\n\"PortName\"=\"" + port + "\"\r\n";
-}
 
 struct com_dongle {
     com_dongle(const std::vector<std::string>& options, const fs::path& log)
