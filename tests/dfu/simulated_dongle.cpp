@@ -292,7 +292,8 @@ simulator_options parse_options(int argc, char** argv)
     if (!options.fixture.usb_gadget.empty()
         && (!options.fixture.sys.empty() || !options.fixture.port_link.empty() || options.decoy_serial_number
             || options.start_as != "update-mode"))
-        throw std::invalid_argument("--usb-gadget is a real port: it goes with no fixture, port link, decoy or --start-as");
+        throw std::invalid_argument(
+            "--usb-gadget is a real port: it goes with no fixture, port link, decoy or --start-as");
     if (options.decoy_serial_number && !options.decoy_name) {
         if (options.restart_name.value_or(options.fixture.port_name) == options.fixture.port_name)
             throw std::invalid_argument("--decoy needs --decoy-name when the dongle comes back under its own name");

@@ -175,6 +175,22 @@ inline std::string waiting_for_restart(const std::string& part)
     return "Waiting for the dongle to restart after its " + part + " update...\n";
 }
 inline const std::string waiting_after_softdevice = waiting_for_restart("SoftDevice and bootloader");
+// xelt_dfu's plain lines for a dongle chosen by --all or -snr: its serial number
+// and port, then what happens (`what` ends with its line break), such as an image
+// (by its label, "SoftDevice+bootloader") being sent.
+inline std::string dongle_line(const std::string& serial_number, const std::string& port, const std::string& what)
+{
+    return serial_number + " " + port + ": " + what;
+}
+inline std::string sending_image(const std::string& label)
+{
+    return "sending the " + label + "\n";
+}
+inline std::string image_sent(const std::string& label)
+{
+    return label + " sent\n";
+}
+inline const std::string back_in_update_mode = "back in update mode\n";
 // Two ports in update mode with the dongle's serial number.
 inline std::string ambiguous_serial_number(const std::string& serial_number, const std::string& first,
                                            const std::string& second)

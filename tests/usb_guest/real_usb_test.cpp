@@ -261,27 +261,48 @@ TEST_F(RealUsbStack, DeviceListShowsTheDongleWithWhatItHolds)
 }
 
 // The multi-image package: after the SoftDevice and bootloader the dongle resets
-// as a real one does, a USB disconnect and a new enumeration. With the old port
-// still held by another program the kernel gives the dongle a new one.
+// as a real one does, a USB disconnect and a new enumeration, and the engine
+// follows it by its serial number. With the old port still held by another
+// program the kernel gives the dongle a new one.
 TEST_F(RealUsbStack, MultiImagePackageFollowsTheDongleAcrossItsReEnumeration)
 {
     const fs::path multi_image_package = MULTI_IMAGE_PACKAGE_PATH;
-    for (const bool old_port_held : {false, true}) {
-        SCOPED_TRACE(old_port_held ? "the old port held by another program" : "nothing holds the old port");
+    const auto on = [](const std::string& port, const std::string& what) {
+        return dongle_line(simulated_dongle_serial_number, port, what);
+    };
+    const std::string followed_to_acm1 =
+        on("/dev/ttyACM0", sending_image("SoftDevice+bootloader"))
+        + on("/dev/ttyACM0", image_sent("SoftDevice+bootloader")) + on("/dev/ttyACM0", waiting_after_softdevice)
+        + on("/dev/ttyACM1", back_in_update_mode)
+        + on("/dev/ttyACM1", sending_image("Application")) + on("/dev/ttyACM1", image_sent("Application"))
+        + on("/dev/ttyACM1", device_programmed);
+    struct reset_case {
+        std::vector<std::string> command;
+        bool old_port_held;
+        std::string output;
+        std::string port_after_reset;
+    };
+    for (const reset_case& c : {
+             reset_case{{FLASH_NRF_PATH}, false, program_start + waiting_after_softdevice + device_programmed,
+                        "/dev/ttyACM0"},
+             reset_case{{XELT_DFU_PATH, "dfu", "usb-serial", "-pkg", multi_image_package.filename().string(), "-snr",
+                         simulated_dongle_serial_number},
+                        true, followed_to_acm1, "/dev/ttyACM1"},
+         }) {
+        SCOPED_TRACE(c.command.front() + (c.old_port_held ? ", the old port held by another program" : ""));
         ASSERT_TRUE(holds_within(5s, [] { return !any_acm_port(); }));
         fs::remove_all(images());
         const auto dongle = plug_in({});
         file_descriptor holder;
-        if (old_port_held)
+        if (c.old_port_held)
             holder = file_descriptor(open("/dev/ttyACM0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         work_with(multi_image_package);
 
-        const process_ending ending = run({FLASH_NRF_PATH});
+        const process_ending ending = run(c.command);
 
-        EXPECT_EQ(ending.output, program_start + waiting_after_softdevice + device_programmed);
+        EXPECT_EQ(ending.output, c.output);
         EXPECT_EQ(ending.exit_status, 0) << read_file(base() / "errors");
-        const std::string port_after_reset = old_port_held ? "/dev/ttyACM1" : "/dev/ttyACM0";
-        EXPECT_TRUE(fs::exists(port_after_reset));
+        EXPECT_TRUE(fs::exists(c.port_after_reset));
         ASSERT_TRUE(dongle->stop());
         EXPECT_EQ(differences_from(multi_image_package, {{"softdevice_bootloader", "1-softdevice_bootloader"},
                                                          {"application", "2-application"}}),
