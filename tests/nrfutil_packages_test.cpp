@@ -216,11 +216,45 @@ TEST_F(NrfutilPackages, ThoseWrittenOtherwiseAreDisplayedAsNrfutilDisplaysThem)
                                         "dat_file": "a.dat"}}})"},
                    {"a.bin", image},
                    {"a.dat", init_packet}})},
+        {"trailing_app_1.zip", one_image_package("application", "a", image, init_packet) + "bytes after it all"},
+        {"dotted_app_1.zip", make_zip({{"./manifest.json", manifest}, {"./a.bin", image}, {"./a.dat", init_packet}})},
+        {"dotted_manifest_app_1.zip",
+         make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "./a.bin",
+                                        "dat_file": ".//a.dat"}}})"},
+                   {"a.bin", image},
+                   {"a.dat", init_packet}})},
+        {"zip64_app_1.zip", make_zip64({{"manifest.json", manifest}, {"a.bin", image}, {"a.dat", init_packet}})},
     };
     for (const auto& [name, bytes] : packages) {
         SCOPED_TRACE(name);
         const std::string zip = input(name);
         write_file(zip, bytes);
+
+        expect_displayed_as_nrfutil_displays(zip);
+    }
+}
+
+// A package of nrfutil's made again by Info-ZIP's zip in zip64 form (-fz), stored
+// and deflated: xelt_dfu shows it as nrfutil does.
+TEST_F(NrfutilPackages, ThoseInZip64FormAreDisplayedAsNrfutilDisplaysThem)
+{
+    if (run_process({"/bin/sh", "-c", "command -v zip"}).exit_status != 0)
+        GTEST_SKIP() << "Info-ZIP's zip is not installed (Debian: zip)";
+    const fs::path files = input("files");
+    fs::create_directories(files);
+    const process_ending made = nrfutil({"pkg", "generate", "--hw-version", "52", "--sd-req", "0x00",
+                                         "--application-version", "1", "--application", input("app.bin"),
+                                         "--key-file", input("key.pem"), (files / "made.zip").string()});
+    ASSERT_EQ(made.exit_status, 0) << made.output;
+    ASSERT_EQ(run_process({"/usr/bin/unzip", "-q", (files / "made.zip").string(), "-d", files.string()}).exit_status, 0);
+    fs::remove(files / "made.zip");
+    for (const char* level : {"-0", "-9"}) {
+        SCOPED_TRACE(level);
+        const std::string zip = input(std::string("zip64") + level + "_app_1.zip");
+        ASSERT_EQ(run_process({"/bin/sh", "-c", "cd \"$1\" && zip -q -fz \"$2\" -r \"$3\" .", "sh", files.string(),
+                               level, zip}).exit_status,
+                  0);
+        ASSERT_NE(read_file(zip).find("PK\x06\x06"), std::string::npos) << "a zip64 end record";
 
         expect_displayed_as_nrfutil_displays(zip);
     }

@@ -71,9 +71,11 @@ std::string text_field(const nlohmann::json& object, const char* image_key, cons
     return field->get<std::string>();
 }
 
+// The file the manifest names `name`, where nrfutil opens it in the folder it
+// unpacked the archive to ("./app.bin" is "app.bin").
 std::string take_file(const std::map<std::string, std::string>& files, const std::string& name)
 {
-    const auto file = files.find(name);
+    const auto file = files.find(unpacked_path(name));
     if (file == files.end())
         throw failure("lacks the file " + quoted_name(name) + " that its manifest names");
     return file->second;

@@ -91,10 +91,18 @@ TEST(DfuPackage, TakesWhatNrfutilTakesInAManifest)
         R"({"manifest": {"softdevice": null, "application": {"bin_file": "app.bin", "dat_file": "app.dat"},
             "bootloader": null}})");
 
-    for (const std::string& bytes : {with_version, with_null_images}) {
+    // nrfutil opens the files in the folder it unpacked the archive to.
+    const std::string with_paths = package_with(
+        R"({"manifest": {"application": {"bin_file": "./app.bin", "dat_file": ".//./app.dat"}}})");
+
+    for (const std::string& bytes : {with_version, with_null_images, with_paths}) {
         EXPECT_EQ(refusal_of(bytes), std::nullopt);
-        EXPECT_EQ(read_dfu_package_bytes(bytes, "p.zip").images.size(), 1u);
+        const dfu_package package = read_dfu_package_bytes(bytes, "p.zip");
+        ASSERT_EQ(package.images.size(), 1u);
+        EXPECT_TRUE(package.images[0].firmware == application);
+        EXPECT_EQ(package.images[0].init_packet, init_packet);
     }
+    EXPECT_EQ(read_dfu_package_bytes(with_paths, "p.zip").images[0].bin_file, "./app.bin");
     // Sizes written as numbers with a fraction of 0, as a JSON writer may write them.
     EXPECT_EQ(refusal_of(softdevice_bootloader_package(softdevice_bootloader_packet(),
                                                        R"({"bl_size": 3004.0, "sd_size": 9004.0})")),
@@ -131,6 +139,10 @@ TEST(DfuPackage, UnfitManifestsAreRefused)
         {"a file the manifest names is missing",
          make_zip({{"manifest.json", application_manifest}, {"app.dat", init_packet}}),
          "lacks the file 'app.bin' that its manifest names"},
+        {"a file the manifest names outside the package",
+         make_zip({{"manifest.json", R"({"manifest": {"application": {"bin_file": "/app.bin", "dat_file": "app.dat"}}})"},
+                   {"app.bin", application}, {"app.dat", init_packet}}),
+         "lacks the file '/app.bin' that its manifest names"},
         {"an init packet no dongle takes",
          one_image_package("application", "app", application, std::string(600, 'x')),
          "has an application image 'app.bin' whose init packet 'app.dat' is 600 bytes, more than any dongle takes "

@@ -29,6 +29,11 @@ std::string deflate_raw(const std::string& content);
 // The bytes of a zip archive holding `entries`, in this order.
 std::string make_zip(const std::vector<zip_entry>& entries);
 
+// The same archive in zip64 form, as Info-ZIP's `zip -fz` writes it: sizes and the
+// central directory's offset marked as zip64 and given in zip64 extra fields and a
+// zip64 end record.
+std::string make_zip64(const std::vector<zip_entry>& entries);
+
 // A package of one image as nrfutil makes it: a manifest naming the image under
 // `key` ("application", "softdevice", ...) with the files `stem`.bin, holding
 // `bin`, and `stem`.dat, holding its init packet `dat`; every entry stored, or
