@@ -4,6 +4,7 @@
 // scratch builds are configured only, and build the check alone, with this
 // build's xelt_dfu as the checker.
 
+#include "dfu/dongle_runs.h"
 #include "package/dfu_package.h"
 #include "support/piped_process.h"
 #include "support/program_texts.h"
@@ -38,6 +39,9 @@ TEST(BuildTimeCheck, APackageTheEngineWouldRefuseFailsTheBuildWithTheReason)
                                 {"a.bin", application.firmware},
                                 {"./a.bin", std::string(application.firmware.size(), '\0')},
                                 {"a.dat", application.init_packet}}));
+    // The dongle would take its SoftDevice and bootloader, then refuse its application.
+    const fs::path foreign = dir.path() / "foreign_app_1.0.zip";
+    write_file(foreign, package_with_application_sd_req(MULTI_IMAGE_PACKAGE_PATH, dir.path(), {0xCA}));
     struct package_case {
         fs::path package;
         std::string target;
@@ -48,6 +52,10 @@ TEST(BuildTimeCheck, APackageTheEngineWouldRefuseFailsTheBuildWithTheReason)
         {twice, "check_firmware_package_twice_app_1_0_zip",
          "the firmware package 'twice_app_1.0.zip' has entries named 'a.bin' and './a.bin', which unpack to one "
          "file: tools read such an archive differently; make the package again with nrfutil pkg generate"},
+        {foreign, "check_firmware_package_foreign_app_1_0_zip",
+         "the firmware package 'foreign_app_1.0.zip' "
+             + unaccepted_softdevice_fault("app.bin", "app.dat", "a SoftDevice+bootloader image 'sd_bl.bin'",
+                                           "sd_req 0xCA", "0x0100")},
         {FIRMWARE_PACKAGE_PATH, "check_firmware_package_NRF52_xelt_dongle_s140_app_1_8_5_zip", ""},
     };
 

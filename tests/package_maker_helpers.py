@@ -45,6 +45,8 @@ def hex_images(directory):
     for address in range(0x1000, 0x6000):
         softdevice[address] = (address * 7) & 0xFF
     softdevice.puts(0x3004, struct.pack("<I", 0x51B1E5DB))
+    # Its FWID, 0x0100 (S140 7.2.0), which the packages' --sd-id names.
+    softdevice.puts(0x300C, struct.pack("<H", 0x0100))
     softdevice.puts(0x7000, b"\xAA\xBB\xCC")
     softdevice.write_hex_file(directory + "/sd.hex")
     s132 = IntelHex()

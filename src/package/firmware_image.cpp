@@ -15,7 +15,6 @@ constexpr std::uint32_t uicr_start = 0x10000000;
 constexpr std::uint32_t mbr_end = 0x1000;
 // Where an older S132's information structure moves the MBR's end.
 constexpr std::uint32_t s132_mbr_end = 0x3000;
-constexpr std::uint32_t info_magic = 0x51B1E5DB;
 constexpr std::uint32_t info_magic_address = 0x3004;
 constexpr std::uint32_t info_step = 0x1000;
 
@@ -109,7 +108,7 @@ bool has_magic_number(const memory& bytes, std::uint32_t address)
             return false;
         word += byte->second;
     }
-    return read_little_endian(word) == info_magic;
+    return read_little_endian(word) == softdevice_info_magic;
 }
 
 // The end of the MBR as nrfutil places it: 0x3000 when the information structure

@@ -1,7 +1,9 @@
 #include "dfu/dongle_runs.h"
 
+#include "support/init_packet.h"
 #include "support/scoped_temp_dir.h"
 #include "support/sysfs_fixture.h"
+#include "support/zip_writer.h"
 
 #include <algorithm>
 #include <memory>
@@ -45,6 +47,22 @@ package_parts read_package_parts(const fs::path& zip, const fs::path& scratch, c
     if (ending.exit_status != 0)
         throw std::runtime_error("cannot read the parts of " + zip.string() + " with Python");
     return {read_file(scratch / "expected.dat"), read_file(scratch / "expected.bin")};
+}
+
+std::string package_with_application_sd_req(const fs::path& zip, const fs::path& scratch,
+                                            const std::vector<std::uint32_t>& sd_req)
+{
+    const package_parts softdevice_bootloader = read_package_parts(zip, scratch, "softdevice_bootloader");
+    const package_parts application = read_package_parts(zip, scratch);
+    init_packet packet = parse_init_packet(application.init_packet);
+    packet.sd_req = sd_req;
+    return make_zip({{"manifest.json", R"({"manifest": {"softdevice_bootloader": {"bin_file": "sd_bl.bin",
+                                           "dat_file": "sd_bl.dat"}, "application": {"bin_file": "app.bin",
+                                           "dat_file": "app.dat"}}})"},
+                     {"sd_bl.bin", softdevice_bootloader.image},
+                     {"sd_bl.dat", softdevice_bootloader.init_packet},
+                     {"app.bin", application.image},
+                     {"app.dat", encode_init_packet(packet)}});
 }
 
 namespace {

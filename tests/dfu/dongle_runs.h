@@ -4,6 +4,7 @@
 #include "support/piped_process.h"
 #include "support/sysfs_fixture.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,6 +50,13 @@ struct package_parts {
 };
 package_parts read_package_parts(const std::filesystem::path& zip, const std::filesystem::path& scratch,
                                  const std::string& image = "application");
+
+// The package of several images `zip` (a SoftDevice+bootloader image, then an
+// application: the development package) made again as sd_bl.bin and app.bin, its
+// application's init packet asking for the SoftDevices `sd_req`. Uses `scratch` as
+// read_package_parts does.
+std::string package_with_application_sd_req(const std::filesystem::path& zip, const std::filesystem::path& scratch,
+                                            const std::vector<std::uint32_t>& sd_req);
 
 // What differs between the images that a simulated dongle recorded in `recorded`
 // (its --record-images) and those of `package`: `recorded_as` names each image of

@@ -273,6 +273,8 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
     promising_more.hw_version = 0xDEADBEEF;
     *promising_more.app_size += 4096;
     const std::string remake = "; make the package again with nrfutil pkg generate";
+    const fs::path scratch = base() / "parts";
+    fs::create_directories(scratch);
     struct package_case {
         std::string name;
         std::string bytes;
@@ -293,6 +295,10 @@ TEST_F(EngineTransfer, UnfitPackagesAreRefusedBeforeTheDongleHearsOfThem)
                                     {"a.dat", encode_init_packet(promising_more)}}),
                           "has an application image 'a.bin' of 194448 bytes, but its init packet 'a.dat' says "
                           "198544 bytes (app_size)" + remake},
+             package_case{"an application that does not run on the SoftDevice the package brings",
+                          package_with_application_sd_req(MULTI_IMAGE_PACKAGE_PATH, scratch, {0xCA}),
+                          unaccepted_softdevice_fault("app.bin", "app.dat", "a SoftDevice+bootloader image 'sd_bl.bin'",
+                                                      "sd_req 0xCA", "0x0100")},
              package_case{"an image named twice",
                           make_zip({{"manifest.json", manifest}, {"a.bin", expected_image_}, {"a.bin", other_image},
                                     {"a.dat", expected_init_packet_}}),

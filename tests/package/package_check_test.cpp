@@ -3,6 +3,8 @@
 // what does not match.
 
 #include "package/test_packages.h"
+#include "shared/little_endian.h"
+#include "support/program_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,74 @@ TEST(PackageCheck, ImagesThatTheirInitPacketsDoNotDescribeAreRefused)
              [](init_packet& packet) { packet.hash = std::string(packet.hash.rbegin(), packet.hash.rend()); }),
          app_image + " whose SHA-256 is not the one its init packet 'app.dat' gives" + remake},
     });
+}
+
+// A SoftDevice of 0x3000 bytes whose information structure, 0x2000 bytes in, gives
+// the FWID `fwid`, as the bootloader reads it (the development package's stand-in
+// has it so).
+std::string softdevice_of(std::uint32_t fwid)
+{
+    std::string image = test_bytes(0x3000, 4);
+    std::string info;
+    for (const std::uint32_t field : {0x18u, 0x51B1E5DBu, 0x4000u, 0xFFFF0000u | fwid, 140u, 7002000u})
+        append_little_endian(info, field, 4);
+    return image.replace(0x2000, info.size(), info);
+}
+
+// A package of `softdevice` (a SoftDevice image, or with a bootloader of 3004 bytes
+// after it, a SoftDevice+bootloader image) and an application that asks for `sd_req`.
+std::string package_with_softdevice(const std::string& softdevice, bool with_bootloader,
+                                    const std::vector<std::uint32_t>& sd_req)
+{
+    const std::string image = with_bootloader ? softdevice + test_bytes(3004, 2) : softdevice;
+    const std::uint32_t type = with_bootloader ? softdevice_bootloader_fw_type : softdevice_fw_type;
+    init_packet application_packet = packet_for(application);
+    application_packet.sd_req = sd_req;
+    const std::string key = with_bootloader ? "softdevice_bootloader" : "softdevice";
+    return make_zip({{"manifest.json", R"({"manifest": {")" + key + R"(": {"bin_file": "sd.bin", "dat_file": "sd.dat"},
+                                           "application": {"bin_file": "app.bin", "dat_file": "app.dat"}}})"},
+                     {"sd.bin", image},
+                     {"sd.dat", encode_init_packet(nrfutil_init_packet(type, image.size(), sha256_of(image),
+                                                                       with_bootloader ? softdevice.size() : 0))},
+                     {"app.bin", application},
+                     {"app.dat", encode_init_packet(application_packet)}});
+}
+
+// The dongle takes the package's SoftDevice (and bootloader) first, losing its old
+// application; an application that does not run on that SoftDevice would then be
+// refused, and the dongle left without one.
+TEST(PackageCheck, AnApplicationThatRefusesThePackagesOwnSoftDeviceIsRefused)
+{
+    const std::string s140 = softdevice_of(0x0100);
+    const std::string sd_bl = "a SoftDevice+bootloader image 'sd.bin'";
+    const auto refused = [](const std::string& softdevice, const std::string& sd_req) {
+        return unaccepted_softdevice_fault("app.bin", "app.dat", softdevice, sd_req, "0x0100");
+    };
+    expect_refusals({
+        {"a SoftDevice+bootloader image and an application for another SoftDevice",
+         package_with_softdevice(s140, true, {0xCA}), refused(sd_bl, "sd_req 0xCA")},
+        {"a SoftDevice image and an application for other SoftDevices",
+         package_with_softdevice(s140, false, {0xCA, 0xB6, 0x1000}),
+         refused("a SoftDevice image 'sd.bin'", "sd_req 0xCA, 0xB6, 0x1000")},
+        {"an application that asks for no SoftDevice at all", package_with_softdevice(s140, true, {}),
+         refused(sd_bl, "no sd_req")},
+    });
+
+    // What the bootloader takes after that SoftDevice: its FWID among others, or 0
+    // first (the application needs none); and a SoftDevice without an information
+    // structure, whose FWID cannot be known.
+    for (const auto& [softdevice, sd_req] : std::vector<std::pair<std::string, std::vector<std::uint32_t>>>{
+             {s140, {0x0100}},
+             {s140, {0xCA, 0x0100}},
+             {s140, {0x00}},
+             {s140, {0x00, 0xCA}},
+             {test_bytes(0x3000, 4), {0xCA}},
+         }) {
+        for (const bool with_bootloader : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(sd_req) + (with_bootloader ? " after a SoftDevice+bootloader" : ""));
+            EXPECT_EQ(refusal_of(package_with_softdevice(softdevice, with_bootloader, sd_req)), std::nullopt);
+        }
+    }
 }
 
 } // namespace

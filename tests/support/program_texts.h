@@ -21,6 +21,21 @@ inline std::string unmatched_hash_refusal(const std::string& package, const std:
            + "; make the package again with nrfutil pkg generate";
 }
 
+// How the programs refuse a package whose application image `bin`, by its init
+// packet `dat`, does not run on the SoftDevice of FWID `fwid` ("0x0100") that its
+// `softdevice` image ("a SoftDevice image 'sd.bin'") brings: `sd_req` is the
+// application's list ("sd_req 0xCA, 0xB6", "no sd_req").
+inline std::string unaccepted_softdevice_fault(const std::string& bin, const std::string& dat,
+                                               const std::string& softdevice, const std::string& sd_req,
+                                               const std::string& fwid)
+{
+    return "has an application image '" + bin + "' whose init packet '" + dat
+           + "' does not accept the SoftDevice that the package brings in " + softdevice + " (" + sd_req
+           + "; the SoftDevice's FWID is " + fwid
+           + "): the dongle would take that SoftDevice, then refuse the application and be left without one; make "
+             "the package again with nrfutil pkg generate --sd-id " + fwid;
+}
+
 inline const std::string banner = "Start Firmware-Flasher for XELT-Dongle\n";
 
 inline std::string version_line(const std::string& version)
